@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release preset, starts a simulated module in the
+# background and then the tool. Closing the tool stops the simulator.
+# Extra arguments go to module-sim (e.g. scripts/run.sh --model HX-TN7D9P --baud 9600).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh run
+cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
+cmake --build --preset release --target tk4d9p module-sim
+
+sim_out=$(mktemp)
+build/release/tools/module-sim/module-sim "$@" >"$sim_out" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$sim_out"' EXIT
+for _ in $(seq 50); do
+  [ -s "$sim_out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "module-sim failed to start" >&2; exit 1; }
+  sleep 0.1
+done
+echo "Simulated module on $(head -n 1 "$sim_out"); pick it in the device list."
+build/release/app/tk4d9p

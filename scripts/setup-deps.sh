@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need, skipping those
+# already present. Usage: scripts/setup-deps.sh [run|test|ci]
+set -euo pipefail
+
+want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
+      fonts-noto-cjk)
+case "${1:-run}" in
+  run) ;;
+  test) want+=(googletest libgtest-dev libgmock-dev) ;;
+  ci) want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
+             libclang-rt-14-dev xvfb xauth x11-utils imagemagick valgrind dpkg-dev file) ;;
+  *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq || true
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
