@@ -1,0 +1,102 @@
+// Small helpers shared by the benchmark programs: medians, resident memory, wire sizes.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/commands.h"
+#include "lib/protocol/protocol.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+// Resident set size of this process in KiB (Linux), 0 elsewhere.
+inline long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    std::getline(status, key);
+  }
+  return 0;
+}
+
+// Bytes on the wire of one frame.
+inline size_t wireBytes(const proto::Frame& frame) {
+  uint8_t out[proto::kMaxWireFrame];
+  return proto::encode(frame, out);
+}
+
+inline proto::Frame replyFrame(proto::FrameType type, uint16_t code, size_t payloadBytes) {
+  proto::Frame f;
+  f.type = type;
+  f.code = code;
+  f.length = static_cast<uint8_t>(payloadBytes);
+  return f;
+}
+
+// Request and reply bytes of one read call whose reply carries `replyBytes` bytes.
+inline size_t readCallBytes(int16_t code, size_t replyBytes) {
+  return wireBytes(proto::makeCall(0, code, 0)) +
+         wireBytes(replyFrame(proto::FrameType::CallReply, static_cast<uint16_t>(code), replyBytes));
+}
+
+// One poll without the error bit: status word, inputs, outputs and six one-byte reads.
+inline size_t pollBytes() {
+  using namespace DeviceFunction;
+  size_t total = readCallBytes(GetStatusWord, 4) + readCallBytes(GetInputChannels, 8) +
+                 readCallBytes(GetOutputChannels, 8);
+  for (int16_t code : {GetGear, GetBatteryVoltage, GetRemainingCharge, GetTempE, GetTempC, GetTempB})
+    total += readCallBytes(code, 1);
+  return total;
+}
+
+// The Connect handshake: Hello and its reply.
+inline size_t handshakeBytes() {
+  proto::Frame reply = replyFrame(proto::FrameType::HelloReply, 0, 1);
+  return wireBytes(proto::makeHello(0)) + wireBytes(reply);
+}
+
+// One refresh of a "HX-TK4D9P" module: the model id and five one-byte reads.
+inline size_t refreshBytes(size_t modelBytes) {
+  using namespace DeviceFunction;
+  proto::Frame request;
+  request.type = proto::FrameType::GetModel;
+  size_t total = wireBytes(request) + wireBytes(replyFrame(proto::FrameType::ModelReply, 0, modelBytes));
+  for (int16_t code : {GetInputMode, GetOutputMode, GetInputInvertMask, GetCh1Max, GetCh2Max})
+    total += readCallBytes(code, 1);
+  return total;
+}
+
+inline double wireMillis(size_t bytes, uint32_t baud) {
+  return static_cast<double>(proto::wireTimeMicros(bytes, baud)) / 1000.0;
+}
+
+}  // namespace bench

@@ -1,0 +1,74 @@
+// Poll tick time against module-sim with pacing at 115200 and 4800 baud, beside the wire time
+// of its bytes; and resident memory over many ticks against module-sim --no-pace.
+//
+//   bench_tick [ticks-for-memory]   (default 10000)
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "bench/bench_support.h"
+#include "tools/sim-launcher/sim_process.h"
+
+namespace {
+
+bool connect(MainForm& form, const std::string& path) {
+  form.cobDevPath->setEditText(QString::fromStdString(path));
+  form.cobDevPath_SelectedIndexChanged();
+  return form.labelErrMsg->text() == "Success.";
+}
+
+void tickTimes(MainForm& form, uint32_t baud, int ticks) {
+  SimProcess sim;
+  if (!connect(form, sim.start({"--baud", std::to_string(baud)}))) {
+    std::fprintf(stderr, "no connection at %u\n", baud);
+    return;
+  }
+  std::vector<double> samples;
+  for (int i = 0; i < ticks + 2; ++i) {
+    const auto start = bench::Clock::now();
+    form.timerValueUpdate_Tick();
+    if (i >= 2) samples.push_back(bench::millisSince(start));
+  }
+  const double wire = bench::wireMillis(bench::pollBytes(), baud);
+  const double med = bench::median(samples);
+  std::printf("tick @%-7u median %7.2f ms  p99 %7.2f ms  wire %7.2f ms  ratio %.2f  status \"%s\"\n",
+              baud, med, bench::percentile(samples, 0.99), wire, med / wire,
+              form.labelStatus->text().toUtf8().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  const int memoryTicks = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
+
+  MainForm form;
+  std::printf("poll bytes on the wire: %zu (budget 180)\n", bench::pollBytes());
+  tickTimes(form, 115200, 60);
+  tickTimes(form, 4800, 12);
+
+  SimProcess sim;
+  if (!connect(form, sim.start({"--no-pace"}))) {
+    std::fprintf(stderr, "no connection for the memory run\n");
+    return 1;
+  }
+  long rssAfterWarmUp = 0;
+  const int64_t objectsBefore = VZObject::LiveObjects();
+  const auto start = bench::Clock::now();
+  for (int i = 1; i <= memoryTicks; ++i) {
+    form.timerValueUpdate_Tick();
+    if (i == 1000) rssAfterWarmUp = bench::residentKiB();
+  }
+  const double seconds = bench::millisSince(start) / 1000;
+  const long rssEnd = bench::residentKiB();
+  std::printf("memory over %d ticks (no pacing): RSS after 1000 ticks %ld KiB, after %d ticks %ld "
+              "KiB (growth %ld KiB); live library objects %lld -> %lld; %.1f ticks/s\n",
+              memoryTicks, rssAfterWarmUp, memoryTicks, rssEnd, rssEnd - rssAfterWarmUp,
+              static_cast<long long>(objectsBefore),
+              static_cast<long long>(VZObject::LiveObjects()), memoryTicks / seconds);
+  return 0;
+}
