@@ -6,6 +6,8 @@
 //   bench_probe [runs]        (default 3 runs per rate; prints the median)
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,8 @@
 //   bench_tick [ticks-for-memory]   (default 10000)
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
