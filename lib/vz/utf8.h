@@ -1,0 +1,26 @@
+// UTF-8 helpers of the device library: validation with replacement, and code-point encoding.
+// Internal to lib/vz.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vz::utf8 {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+// True for a Unicode scalar value (a code point that is not a surrogate).
+constexpr bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Appends the UTF-8 form of `c`; anything that is not a scalar value becomes U+FFFD.
+void append(std::string& out, char32_t c);
+
+// Appends `bytes` to `out`, each invalid sequence (its maximal subpart, as browsers do)
+// replaced by one U+FFFD, so `out` gains only valid UTF-8.
+void appendSanitized(std::string& out, const char* bytes, size_t size);
+
+// True when `b` continues a multi-byte sequence (10xxxxxx): no character starts there.
+constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace vz::utf8
