@@ -31,6 +31,11 @@ struct FakeModule {
   // GetModel raises on these (1-based) GetModel calls.
   std::set<int64_t> failGetModelOnCall;
   bool failInitDevice = false;
+
+  // Counters of the calls that reached this module while a device object was connected to
+  // it (what failOnCall and failGetModelOnCall count).
+  int64_t funExecCount = 0;
+  int64_t getModelCount = 0;
 };
 
 class FakeLibrary {
@@ -52,8 +57,17 @@ class FakeLibrary {
   // VZExceptionFactory::Recycle raises (a fresh exception) on these (1-based) calls; the
   // exception being recycled is still released.
   std::set<int64_t> failRecycleOnCall;
-  // Runs before every device call; a test may raise from it or change the script.
+  // Runs before every device call (after it is logged, with its log entry: "new",
+  // "SetTimeout(500)", "Connect(...)", "GetModel", "FunExec(...)", "InitDevice", "Close",
+  // "GetDeviceList"); a test may raise from it or change the script. Not run for "delete" and the
+  // recycle operations.
   std::function<void(const std::string& call)> onCall;
+
+  // A call on a device object that is not open (GetModel, FunExec, InitDevice) raises an
+  // exception with notOpenMessage(<log entry>). Close on a closed object does nothing.
+  // A scripted failure raises failureMessage(<log entry>, path, baud), e.g.
+  // "FunExec(22,0) failed on /dev/ttyS0 at 115200" or
+  // "Connect(/dev/ttyS0,9600) failed on /dev/ttyS0 at 9600". A failing Close still closes.
 
   // Every call in order, e.g. "new", "SetTimeout(500)", "Connect(/dev/ttyS0,115200)",
   // "GetModel", "FunExec(2,0)", "InitDevice", "Close", "delete", "GetDeviceList",
@@ -63,13 +77,24 @@ class FakeLibrary {
   std::vector<std::pair<int16_t, int32_t>> funExecCalls;
 
   int64_t closeCalls = 0;
+  // VZSerialDevice::Recycle calls (strings and lists).
   int64_t recycleCalls = 0;
+  // Exceptions made by VZExceptionFactory::Create.
+  int64_t exceptionsCreated = 0;
+  // VZExceptionFactory::Recycle calls (what failRecycleOnCall counts).
+  int64_t exceptionRecycleCalls = 0;
+  // Device objects alive now; kept across reset().
   int64_t liveDevices = 0;
+
+  // The message of the fresh exception that a failing VZExceptionFactory::Recycle raises.
+  static constexpr const char* kRecycleFailureMessage = "RecycleException failed";
 
   // The message of the exception that a failing call raises, so tests can compare the
   // message line: "<call> failed on <path> at <baud>".
   static std::string failureMessage(const std::string& call, const std::string& path,
                                     uint32_t baud);
+  // "<call>: not open".
+  static std::string notOpenMessage(const std::string& call);
 
   // Log helpers for tests.
   std::vector<std::string> logSince(size_t index) const;
