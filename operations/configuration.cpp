@@ -1,1 +1,197 @@
-// (being written)
+// Configuration: the save button, the reset button and the two limit fields.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "app/main_form.h"
+#include "device/commands.h"
+#include "device/device_buffer.h"
+#include "device/library_guards.h"
+#include "operations/library_failure.h"
+#include "operations/whole_number.h"
+
+namespace {
+
+// White space that may surround a number: space, tab, LF, VT, FF, CR.
+constexpr bool isNumberSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+constexpr bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// How much of a rejected text a failure message quotes.
+constexpr qsizetype kQuotedTextLength = 24;
+
+// `text` in quotes for a one-line message: cut after kQuotedTextLength characters (never
+// inside a surrogate pair) and with control characters shown as spaces.
+std::string quoted(QStringView text) {
+  QStringView head = text.left(kQuotedTextLength);
+  if (head.size() < text.size() && !head.isEmpty() && head.back().isHighSurrogate()) {
+    head.chop(1);
+  }
+  QString shown = head.toString();
+  for (QChar& c : shown) {
+    if (c.category() == QChar::Other_Control) c = u' ';
+  }
+  if (head.size() < text.size()) shown.append(u'…');
+  return "\"" + shown.toStdString() + "\"";
+}
+
+}  // namespace
+
+int32_t parseWholeNumber(QStringView text) {
+  const qsizetype end = text.size();
+  qsizetype i = 0;
+  while (i < end && isNumberSpace(text[i].unicode())) ++i;
+
+  bool negative = false;
+  if (i < end && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+
+  // Every magnitude above 2^31 is out of range, so the magnitude stops growing there and no
+  // run of digits, however long, can overflow it.
+  constexpr int64_t kMagnitudeCap = int64_t{1} << 31;
+  int64_t magnitude = 0;
+  const qsizetype firstDigit = i;
+  while (i < end && isAsciiDigit(text[i].unicode())) {
+    if (magnitude <= kMagnitudeCap) magnitude = magnitude * 10 + (text[i].unicode() - u'0');
+    ++i;
+  }
+  const bool hasDigits = i > firstDigit;
+
+  while (i < end && isNumberSpace(text[i].unicode())) ++i;
+
+  if (text.isEmpty()) throw std::invalid_argument("an empty text is not a whole number");
+  if (!hasDigits || i != end) throw std::invalid_argument(quoted(text) + " is not a whole number");
+
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw std::out_of_range(quoted(text) +
+                            " is outside the range of whole numbers (-2147483648 to 2147483647)");
+  }
+  return static_cast<int32_t>(value);
+}
+
+namespace {
+
+constexpr int kChannelCount = 8;
+
+// The model id for which the save writes the modes and the limits.
+constexpr QStringView kFullModel = u"HX-TK4D9P";
+
+// Argument values of SetInputMode and SetOutputMode.
+namespace InputMode {
+constexpr int32_t Handle = 0;     // 手柄模式
+constexpr int32_t GearLever = 1;  // 档杆换挡
+}  // namespace InputMode
+namespace OutputMode {
+constexpr int32_t ServoSteering = 0;   // 舵机转向
+constexpr int32_t Tank = 1;            // 坦克模式
+constexpr int32_t TankNoRotation = 2;  // 坦克模式(无旋转)
+}  // namespace OutputMode
+
+// What a limit field may hold: empty, or a text that parses to a number in this range.
+constexpr int32_t kLimitMin = 0;
+constexpr int32_t kLimitMax = 127;
+
+// Bit k set for a checked cb_invert_chin<k+1>.
+int32_t inversionMask(const MainFormUi& ui) {
+  int32_t mask = 0;
+  for (int channel = 1; channel <= kChannelCount; ++channel) {
+    if (ui.invertCheckBox(channel)->isChecked()) mask |= 1 << (channel - 1);
+  }
+  return mask;
+}
+
+// Writes the settings the model supports, in order, then stores them on the module. A raised
+// failure (a VZException, or the parse failure of a limit field) ends it where it occurs;
+// what was sent before stays sent.
+void writeSettings(const MainForm& form, VZSerialDevice& device) {
+  using namespace DeviceFunction;
+  // The replies of the set functions are not used; the buffer only receives them.
+  VZSerialDeviceBuffer buffer;
+  VZMemory::Clean(&buffer, kDeviceBufferSize);
+
+  const bool fullModel = form.txbModel->text() == kFullModel;
+  if (fullModel) {
+    if (form.rb_in0->isChecked()) {
+      device.FunExec(SetInputMode, InputMode::Handle, &buffer);
+    } else if (form.rb_in2->isChecked()) {
+      device.FunExec(SetInputMode, InputMode::GearLever, &buffer);
+    }
+    if (form.rb_out0->isChecked()) {
+      device.FunExec(SetOutputMode, OutputMode::ServoSteering, &buffer);
+    } else if (form.rb_out1->isChecked()) {
+      device.FunExec(SetOutputMode, OutputMode::Tank, &buffer);
+    } else if (form.rb_out2->isChecked()) {
+      device.FunExec(SetOutputMode, OutputMode::TankNoRotation, &buffer);
+    }
+  }
+
+  device.FunExec(SetInputInvertMask, inversionMask(form), &buffer);
+
+  if (fullModel) {
+    device.FunExec(SetCh1Max, parseWholeNumber(form.tb_ch1Max->text()), &buffer);
+    device.FunExec(SetCh2Max, parseWholeNumber(form.tb_ch2Max->text()), &buffer);
+  }
+
+  device.FunExec(SaveSettings, 0, &buffer);
+}
+
+// Keeps `field` empty or at a whole number from kLimitMin to kLimitMax. Setting the text runs
+// this check again on the new text (the field's textChanged); a text equal to the current one
+// changes nothing and runs nothing, so the nesting ends after one level.
+void keepLimitInRange(QLineEdit& field) {
+  try {
+    if (parseWholeNumber(field.text()) > kLimitMax) field.setText(QString::number(kLimitMax));
+    if (parseWholeNumber(field.text()) < kLimitMin) field.setText(QString::number(kLimitMin));
+  } catch (const std::invalid_argument&) {
+    field.setText(QString());
+  } catch (const std::out_of_range&) {
+    field.setText(QString());
+  }
+}
+
+}  // namespace
+
+void MainForm::btnUpdateIM_Click() {
+  if (m_selectedDevice == nullptr) {
+    setErrorMessage(QStringLiteral("请选择要连接的设备."));
+    return;
+  }
+  try {
+    writeSettings(*this, *m_selectedDevice);
+    setErrorMessage(QStringLiteral("Success."));
+  } catch (VZException* raised) {
+    ExceptionRef failure(raised);
+    showAndRelease(*this, failure);
+  } catch (const std::exception& failure) {
+    // Chiefly a limit field that does not parse; the parser's message says why.
+    setErrorMessage(QString::fromUtf8(failure.what()));
+  }
+}
+
+// Re-initialises the module, then reloads the window from it at once. Only library failures
+// are caught: Refersh raises nothing else, so nothing else can leave this handler.
+void MainForm::btnReset_Click() {
+  if (m_selectedDevice == nullptr) {
+    setErrorMessage(QStringLiteral("请连接设备"));
+    return;
+  }
+  try {
+    m_selectedDevice->InitDevice();
+    Refersh();
+  } catch (VZException* raised) {
+    ExceptionRef failure(raised);
+    showAndRelease(*this, failure);
+  }
+}
+
+void MainForm::tb_ch1Max_TextChanged() { keepLimitInRange(*tb_ch1Max); }
+
+void MainForm::tb_ch2Max_TextChanged() { keepLimitInRange(*tb_ch2Max); }
