@@ -1,1 +1,198 @@
-// (being written)
+// Connection and refresh: opening the module behind a picked device path with baud-rate
+// probing, and loading its model id and settings into the window.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QString>
+#include <QStringView>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "app/main_form.h"
+#include "device/commands.h"
+#include "device/device_buffer.h"
+#include "device/library_guards.h"
+
+namespace {
+
+// The rates the probe tries. The first element is the number of rates that follow; the rates
+// follow in rising order and are tried from the fastest down.
+constexpr std::array<uint32_t, 7> DravikBaudRateList{6,      4800,   9600,   115200,
+                                                     460800, 921600, 2000000};
+static_assert(DravikBaudRateList[0] == DravikBaudRateList.size() - 1);
+
+// Reply time-out of every device call, set once per device object before it first connects.
+constexpr std::chrono::milliseconds kDeviceReplyTimeout{500};
+
+// Model ids as the module reports them, compared exactly with the model box's text.
+constexpr QStringView kModelTK4D9P = u"HX-TK4D9P";  // every setting
+constexpr QStringView kModelTN7D9P = u"HX-TN7D9P";  // input mode shown, inversion settable
+
+// Shows the failure's message on the message line, then releases it. A failure raised while
+// doing so takes its place on the message line; its own guard releases it.
+void showAndRelease(MainForm& form, ExceptionRef& failure) {
+  try {
+    form.setErrorMessage(form.VZStringToString(failure->GetMsg()));
+    failure.Release();
+  } catch (VZException* raised) {
+    const ExceptionRef second(raised);
+    form.setErrorMessage(form.VZStringToString(second->GetMsg()));
+  }
+}
+
+// Closes and deletes the previous device object (a failing Close does not keep it alive),
+// then creates the next one and sets its time-out. m_selectedDevice never refers to a deleted
+// object. Returns the failure of the old object's Close, if any; the failures of creating the
+// new object or setting its time-out are raised.
+ExceptionRef replaceDevice(MainForm& form) {
+  ExceptionRef closeFailure;
+  if (VZSerialDevice* previous = std::exchange(form.m_selectedDevice, nullptr)) {
+    try {
+      previous->Close();
+    } catch (VZException* raised) {
+      closeFailure = ExceptionRef(raised);
+    }
+    delete previous;
+  }
+  form.m_selectedDevice = new VZSerialDevice();
+  form.m_selectedDevice->SetTimeout(static_cast<int>(kDeviceReplyTimeout.count()));
+  return closeFailure;
+}
+
+}  // namespace
+
+void MainForm::cobDevPath_SelectedIndexChanged() {
+  // Replacing the device object. A failure here ends the handler: the user picks again.
+  try {
+    ExceptionRef closeFailure = replaceDevice(*this);
+    if (closeFailure) {
+      showAndRelease(*this, closeFailure);
+      return;
+    }
+  } catch (VZException* raised) {
+    ExceptionRef failure(raised);
+    showAndRelease(*this, failure);
+    return;
+  }
+
+  // An older message vanishes at the next one-second tick unless the connection sets one.
+  m_errMsgKeep = 0;
+
+  // The failure of the latest attempt, kept until a later one replaces it or the probe ends.
+  ExceptionRef lastFailure;
+  try {
+    bool connected = false;
+    for (uint32_t i = DravikBaudRateList[0]; i >= 1 && !connected; --i) {
+      const uint32_t rate = DravikBaudRateList[i];
+      FormStringRef path;
+      try {
+        path = FormStringRef(StringToVZString(cobDevPath->currentText()));
+        m_selectedDevice->Connect(path.get(), rate);
+        path.Release();
+        Refersh();
+        labelBaud->setText(QString::number(rate));
+        connected = true;
+      } catch (VZException* raised) {
+        ExceptionRef failure(raised);
+        // A failing Close ends the probe at once; the guards release this attempt's failure,
+        // the kept one and the path string on the way out.
+        m_selectedDevice->Close();
+        lastFailure.Release();
+        lastFailure = std::move(failure);
+        path.Release();
+      }
+    }
+
+    if (connected) {
+      lastFailure.Release();
+      Refersh();
+    } else if (lastFailure) {
+      showAndRelease(*this, lastFailure);
+    }
+  } catch (VZException* raised) {
+    ExceptionRef failure(raised);
+    showAndRelease(*this, failure);
+  }
+}
+
+void MainForm::Refersh() {
+  // One reply area for the whole refresh, zero at start; the mode reads reuse it uncleared.
+  VZSerialDeviceBuffer buffer;
+  VZMemory::Clean(&buffer, kDeviceBufferSize);
+
+  {
+    DeviceStringRef model(m_selectedDevice->GetModel());
+    txbModel->setText(VZStringToString(model.get()));
+    model.Release();
+  }
+  const QString modelId = txbModel->text();
+  const bool fullModel = modelId == kModelTK4D9P;
+  const bool modeShownModel = modelId == kModelTN7D9P;
+
+  // Input mode: settable on the full model, shown (read-only) on the HX-TN7D9P.
+  if (fullModel || modeShownModel) {
+    groupInput->setEnabled(fullModel);
+    m_selectedDevice->FunExec(DeviceFunction::GetInputMode, 0, &buffer);
+    switch (Reply::unsignedByte(buffer)) {
+      case 0:
+        rb_in0->setChecked(true);
+        break;
+      case 1:
+        rb_in2->setChecked(true);
+        break;
+      default:  // no such mode: the buttons stay as they were
+        break;
+    }
+  } else {
+    groupInput->setEnabled(false);
+  }
+
+  // Output mode: the full model only.
+  if (fullModel) {
+    groupOutput->setEnabled(true);
+    m_selectedDevice->FunExec(DeviceFunction::GetOutputMode, 0, &buffer);
+    switch (Reply::unsignedByte(buffer)) {
+      case 0:
+        rb_out0->setChecked(true);
+        break;
+      case 1:
+        rb_out1->setChecked(true);
+        break;
+      case 2:
+        rb_out2->setChecked(true);
+        break;
+      default:
+        break;
+    }
+  } else {
+    groupOutput->setEnabled(false);
+  }
+
+  // Input inversion: every model.
+  VZMemory::Clean(&buffer, kDeviceBufferSize);
+  m_selectedDevice->FunExec(DeviceFunction::GetInputInvertMask, 0, &buffer);
+  const int mask = Reply::unsignedByte(buffer);
+  for (int channel = 1; channel <= 8; ++channel) {
+    invertCheckBox(channel)->setChecked((mask & (1 << (channel - 1))) != 0);
+  }
+
+  // Channel limits: the full model only. Setting the text runs the fields' limit check.
+  tb_ch1Max->setEnabled(fullModel);
+  tb_ch2Max->setEnabled(fullModel);
+  if (fullModel) {
+    VZMemory::Clean(&buffer, kDeviceBufferSize);
+    m_selectedDevice->FunExec(DeviceFunction::GetCh1Max, 0, &buffer);
+    tb_ch1Max->setText(QString::number(Reply::signedByte(buffer)));
+    VZMemory::Clean(&buffer, kDeviceBufferSize);
+    m_selectedDevice->FunExec(DeviceFunction::GetCh2Max, 0, &buffer);
+    tb_ch2Max->setText(QString::number(Reply::signedByte(buffer)));
+  }
+
+  setErrorMessage(QStringLiteral("Success."));
+  // Enabled, never restarted: an already running poll keeps its phase.
+  if (!timerValueUpdate->isActive()) timerValueUpdate->start();
+}
