@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release preset and inspects it.
+# Usage: scripts/package.sh   (prints the package path last)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build --preset release
+(cd build/release && cpack -G DEB >/dev/null)
+deb=$(ls -t build/release/tk4d9p_*.deb | head -n 1)
+dpkg-deb --info "$deb"
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents"
+for f in ./usr/bin/tk4d9p ./usr/bin/module-sim ./usr/share/applications/tk4d9p.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml; do
+  grep -q " $f\$" <<<"$contents" || { echo "missing from the package: $f" >&2; exit 1; }
+done
+dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 || { echo "Depends lacks Qt SerialPort" >&2; exit 1; }
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" || true
+fi
+echo "$deb"

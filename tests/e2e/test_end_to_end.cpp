@@ -1,0 +1,204 @@
+// The real window, the real device library and module-sim over a pseudo-terminal, driven
+// headless by calling the handlers the timers and the device list would call.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/main_form.h"
+#include "tools/sim-launcher/sim_process.h"
+
+namespace {
+
+void pick(MainForm& form, const std::string& path) {
+  form.cobDevPath->setEditText(QString::fromStdString(path));
+  form.cobDevPath_SelectedIndexChanged();
+}
+
+struct RateCase {
+  uint32_t baud;
+  std::vector<std::string> extraArgs;
+};
+
+class ConnectAtRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ConnectAtRate, ShowsRateModelPanelsAndSuccess) {
+  SimProcess sim;
+  std::vector<std::string> args{"--baud", std::to_string(GetParam().baud)};
+  args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
+  const std::string path = sim.start(args);
+
+  MainForm form;
+  pick(form, path);
+
+  EXPECT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_EQ(form.labelBaud->text(), QString::number(GetParam().baud));
+  EXPECT_EQ(form.txbModel->text(), "HX-TK4D9P");
+  EXPECT_TRUE(form.groupInput->isEnabled());
+  EXPECT_TRUE(form.groupOutput->isEnabled());
+  EXPECT_TRUE(form.tb_ch1Max->isEnabled());
+  EXPECT_TRUE(form.timerValueUpdate->isActive());
+  // The simulator starts with its default settings: one radio button of each box checked,
+  // both limits loaded as numbers.
+  EXPECT_TRUE(form.rb_in0->isChecked() || form.rb_in2->isChecked());
+  EXPECT_TRUE(form.rb_out0->isChecked() || form.rb_out1->isChecked() || form.rb_out2->isChecked());
+  EXPECT_FALSE(form.tb_ch1Max->text().isEmpty());
+  EXPECT_FALSE(form.tb_ch2Max->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConnectAtRate,
+                         ::testing::Values(RateCase{115200, {}}, RateCase{4800, {}}),
+                         [](const auto& info) { return "baud" + std::to_string(info.param.baud); });
+
+TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
+  SimProcess sim;
+  MainForm form;
+  pick(form, sim.start({"--no-pace", "--model", "HX-TN7D9P"}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_EQ(form.txbModel->text(), "HX-TN7D9P");
+  EXPECT_FALSE(form.groupInput->isEnabled());
+  EXPECT_FALSE(form.groupOutput->isEnabled());
+  EXPECT_FALSE(form.tb_ch1Max->isEnabled());
+
+  SimProcess other;
+  pick(form, other.start({"--no-pace", "--model", "XY-1"}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_EQ(form.txbModel->text(), "XY-1");
+  EXPECT_FALSE(form.groupInput->isEnabled());
+}
+
+TEST(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
+  SimProcess sim;
+  MainForm form;
+  // The simulator answers at 300 baud only: every rate of the probe fails.
+  pick(form, sim.start({"--no-pace", "--baud", "300"}));
+  EXPECT_NE(form.labelErrMsg->text(), "Success.");
+  EXPECT_TRUE(form.labelErrMsg->text().contains("4800")) << form.labelErrMsg->text().toStdString();
+  EXPECT_EQ(form.labelBaud->text(), "未连接");
+}
+
+TEST(EndToEnd, LiveValuesFollowTheModule) {
+  SimProcess sim;
+  MainForm form;
+  pick(form, sim.start({"--no-pace", "--status", "3", "--error-code", "-5"}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+
+  QStringList seen;
+  for (int i = 0; i < 5; ++i) {
+    form.timerValueUpdate_Tick();
+    EXPECT_EQ(form.labelStatus->text(), "IT ERROR(-5) ");
+    EXPECT_TRUE(form.l_ch1in->text().startsWith("通道1:"));
+    EXPECT_TRUE(form.l_gear->text().startsWith("档位："));
+    EXPECT_TRUE(form.l_tempb->text().startsWith("TEMPB："));
+    seen << form.l_ch1in->text() + form.l_ch1out->text() + form.l_batvol->text();
+  }
+  seen.removeDuplicates();
+  EXPECT_GT(seen.size(), 1) << "the simulator's channels sweep, so the labels must move";
+}
+
+TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
+  SimProcess sim;
+  MainForm form;
+  const std::string path = sim.start({"--no-pace", "--vanish-after", "40", "--replug-after", "300"});
+  pick(form, path);
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+
+  bool sawNotSupport = false;
+  for (int i = 0; i < 10 && !sawNotSupport; ++i) {
+    form.timerValueUpdate_Tick();
+    sawNotSupport = form.labelStatus->text() == "NOT SUPPORT";
+  }
+  EXPECT_TRUE(sawNotSupport);
+  form.timerValueUpdate_Tick();  // a closed device keeps failing, and nothing hangs
+  EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
+
+  // The port comes back under the same name; picking it again reconnects.
+  bool reconnected = false;
+  for (int attempt = 0; attempt < 20 && !reconnected; ++attempt) {
+    usleep(100 * 1000);
+    pick(form, path);
+    reconnected = form.labelErrMsg->text() == "Success.";
+  }
+  EXPECT_TRUE(reconnected) << form.labelErrMsg->text().toStdString();
+}
+
+TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
+  QTemporaryDir dir;
+  const std::string eeprom = dir.filePath("module.eeprom").toStdString();
+  MainForm form;
+  {
+    SimProcess sim;
+    pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+    ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+    form.rb_in2->setChecked(true);
+    form.rb_out2->setChecked(true);
+    for (int ch : {1, 3, 8}) form.invertCheckBox(ch)->setChecked(true);
+    form.invertCheckBox(2)->setChecked(false);
+    form.tb_ch1Max->setText("77");
+    form.tb_ch2Max->setText(" 12 ");
+    form.btnUpdateIM_Click();
+    ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  }  // the simulator stops here
+
+  MainForm fresh;
+  SimProcess sim;
+  pick(fresh, sim.start({"--no-pace", "--eeprom", eeprom}));
+  ASSERT_EQ(fresh.labelErrMsg->text(), "Success.");
+  EXPECT_TRUE(fresh.rb_in2->isChecked());
+  EXPECT_TRUE(fresh.rb_out2->isChecked());
+  for (int ch = 1; ch <= 8; ++ch)
+    EXPECT_EQ(fresh.invertCheckBox(ch)->isChecked(), ch == 1 || ch == 3 || ch == 8) << ch;
+  EXPECT_EQ(fresh.tb_ch1Max->text(), "77");
+  EXPECT_EQ(fresh.tb_ch2Max->text(), "12");
+}
+
+TEST(EndToEnd, SavedSettingsSurviveAKilledModule) {
+  QTemporaryDir dir;
+  const std::string eeprom = dir.filePath("module.eeprom").toStdString();
+  MainForm form;
+  SimProcess sim;
+  pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  form.rb_out1->setChecked(true);
+  form.tb_ch1Max->setText("33");
+  form.btnUpdateIM_Click();
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  sim.kill();
+
+  pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_TRUE(form.rb_out1->isChecked());
+  EXPECT_EQ(form.tb_ch1Max->text(), "33");
+}
+
+TEST(EndToEnd, ResetReloadsTheStoredSettings) {
+  SimProcess sim;
+  MainForm form;
+  pick(form, sim.start({"--no-pace"}));
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  const QString storedLimit = form.tb_ch1Max->text();
+  const bool storedInvert1 = form.cb_invert_chin1->isChecked();
+
+  // Change the module's working set without storing it, through the window's own device.
+  VZSerialDeviceBuffer buffer{};
+  const int32_t otherLimit = storedLimit == "5" ? 6 : 5;
+  form.m_selectedDevice->FunExec(DeviceFunction::SetCh1Max, otherLimit, &buffer);
+  form.m_selectedDevice->FunExec(DeviceFunction::SetInputInvertMask, storedInvert1 ? 0 : 1,
+                                 &buffer);
+  form.Refersh();
+  ASSERT_EQ(form.tb_ch1Max->text(), QString::number(otherLimit));
+
+  form.btnReset_Click();
+  EXPECT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_EQ(form.tb_ch1Max->text(), storedLimit);
+  EXPECT_EQ(form.cb_invert_chin1->isChecked(), storedInvert1);
+}
+
+}  // namespace
