@@ -1,0 +1,91 @@
+// A main window attached to a scripted module of the test double, for the tests of the poll,
+// the save, the reset and the limit fields. The device object is connected directly, without
+// the baud-rate probe, so these tests do not depend on the connection handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main_form.h"
+#include "device/vzlib.h"
+#include "tests/fakes/fake_device.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+class ScriptedFormTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "/dev/ttyFAKE0";
+  static constexpr const wchar_t* kWidePath = L"/dev/ttyFAKE0";
+  static constexpr uint32_t kBaud = 115200;
+
+  void SetUp() override {
+    lib().reset();
+    baseline_ = VZObject::LiveObjects();
+    form = std::make_unique<MainForm>();
+  }
+
+  void TearDown() override {
+    // The program never deletes its last device object; the test does, so leak checks hold.
+    if (form) delete std::exchange(form->m_selectedDevice, nullptr);
+    form.reset();
+    lib().reset();
+  }
+
+  static FakeLibrary& lib() { return FakeLibrary::instance(); }
+
+  // Scripts a module on kPath, connects a device object to it and shows `model` in the model
+  // box. The log and the call list start empty afterwards.
+  FakeModule& attachModule(const std::string& model = "HX-TK4D9P") {
+    FakeModule& module = lib().modules[kPath];
+    module.model = model;
+    module.baud = kBaud;
+    form->m_selectedDevice = new VZSerialDevice();
+    VZString path(kWidePath);
+    form->m_selectedDevice->Connect(&path, kBaud);
+    form->txbModel->setText(QString::fromStdString(model));
+    clearLog();
+    return module;
+  }
+
+  // A device object that is not open, as after a failed connection.
+  void attachClosedDevice() {
+    form->m_selectedDevice = new VZSerialDevice();
+    clearLog();
+  }
+
+  static void clearLog() {
+    lib().log.clear();
+    lib().funExecCalls.clear();
+  }
+
+  // Library objects alive beyond those at the start of the test and the window's device
+  // object (itself a library object).
+  int64_t extraLiveObjects() const {
+    const int64_t device = form && form->m_selectedDevice != nullptr ? 1 : 0;
+    return VZObject::LiveObjects() - baseline_ - device;
+  }
+
+  // A new window and script for the next row of a table.
+  void restart() {
+    TearDown();
+    SetUp();
+  }
+
+  using Calls = std::vector<std::pair<int16_t, int32_t>>;
+
+  std::unique_ptr<MainForm> form;
+
+ private:
+  int64_t baseline_ = 0;
+};
