@@ -107,7 +107,7 @@ TEST_F(TelemetryTest, OtherReadsStartFromAClearedBuffer) {
   module.replies[GetStatusWord] = {0, 0, 0, 0, 9, 9, 9, 9};
   module.replies[GetInputChannels] = {1, 2};
   module.replies[GetOutputChannels] = {7, 7, 7, 7, 7, 7, 7, 7};
-  module.replies[GetGear] = {};
+  // No reply scripted for GetGear and the rest: the buffer stays as cleared before the call.
   form->timerValueUpdate_Tick();
   EXPECT_EQ(form->l_ch2in->text(), QStringLiteral("通道2:2"));
   EXPECT_EQ(form->l_ch5in->text(), QStringLiteral("通道5:0"));
