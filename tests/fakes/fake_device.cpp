@@ -162,10 +162,11 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
   if (module->failOnCall.count(n) != 0 || module->failingCodes.count(code) != 0)
     raise(FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
   if (buffer == nullptr) raise(call + ": no buffer");
+  // A missing or empty reply leaves the whole buffer as it was.
   auto reply = module->replies.find(code);
   if (reply != module->replies.end()) {
-    const size_t n_bytes = std::min(reply->second.size(), sizeof buffer->bytes);
-    std::memcpy(buffer->bytes, reply->second.data(), n_bytes);
+    const std::vector<uint8_t>& payload = reply->second;
+    std::copy_n(payload.begin(), std::min(payload.size(), sizeof buffer->bytes), buffer->bytes);
   }
 }
 
