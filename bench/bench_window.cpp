@@ -1,0 +1,173 @@
+// Start-up to the first painted window and resident memory after 60 poll ticks, beside a bare
+// Qt Widgets window of the same size; and CPU time per minute while connected and polling.
+//
+//   bench_window [runs]                  the comparison (default 5 runs each, medians)
+//   bench_window --child tool|bare PATH  one measured start (used by the comparison)
+//   bench_window --cpu SECONDS           CPU while polling module-sim at 115200 for SECONDS
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "bench/bench_support.h"
+#include "tools/sim-launcher/sim_process.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kTicks = 60;
+
+// Prints "painted" on the first paint of the watched widget and quits the event loop.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !seen) {
+      seen = true;
+      std::printf("painted\n");
+      std::fflush(stdout);
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  bool seen = false;
+};
+
+int child(const std::string& kind, const std::string& simPath) {
+  int argc = 1;
+  char name[] = "bench_window";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  FirstPaint watcher;
+  std::unique_ptr<QWidget> window;
+  MainForm* form = nullptr;
+  if (kind == "tool") {
+    auto f = std::make_unique<MainForm>();
+    form = f.get();
+    window = std::move(f);
+  } else {
+    window = std::make_unique<QWidget>();
+    window->setFixedSize(MainForm().size());
+  }
+  window->installEventFilter(&watcher);
+  window->show();
+  app.exec();
+
+  if (form != nullptr) {
+    form->cobDevPath->setEditText(QString::fromStdString(simPath));
+    form->cobDevPath_SelectedIndexChanged();
+    for (int i = 0; i < kTicks; ++i) {
+      form->timerValueUpdate_Tick();
+      app.processEvents();
+    }
+  } else {
+    for (int i = 0; i < kTicks; ++i) app.processEvents();
+  }
+  std::printf("rss %ld\n", bench::residentKiB());
+  std::fflush(stdout);
+  return 0;
+}
+
+struct ChildFigures {
+  double startMs = 0;
+  long rssKiB = 0;
+};
+
+ChildFigures runChild(const char* self, const std::string& kind, const std::string& simPath) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> args{self, "--child", kind, simPath};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = bench::Clock::now();
+  pid_t pid = -1;
+  posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  ChildFigures figures;
+  FILE* out = fdopen(fds[0], "r");
+  char line[128];
+  while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+    if (std::strncmp(line, "painted", 7) == 0) figures.startMs = bench::millisSince(start);
+    if (std::strncmp(line, "rss ", 4) == 0) figures.rssKiB = std::atol(line + 4);
+  }
+  if (out != nullptr) std::fclose(out);
+  waitpid(pid, nullptr, 0);
+  return figures;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int cpu(int seconds) {
+  int argc = 1;
+  char name[] = "bench_window";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  SimProcess sim;
+  const std::string path = sim.start({});
+  MainForm form;
+  form.show();
+  form.cobDevPath->setEditText(QString::fromStdString(path));
+  form.cobDevPath_SelectedIndexChanged();
+  if (form.labelErrMsg->text() != "Success.") return 1;
+  const double before = cpuSeconds();
+  QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+  app.exec();
+  const double used = cpuSeconds() - before;
+  std::printf("cpu_per_minute_s %.3f percent_of_core %.3f (polling at 115200 for %d s)\n",
+              used / seconds * 60, used / seconds * 100, seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
+                                                                  : qgetenv("QT_QPA_PLATFORM"));
+  if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "--cpu") == 0) return cpu(std::max(5, std::atoi(argv[2])));
+
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  SimProcess sim;
+  const std::string path = sim.start({"--no-pace"});
+  std::vector<double> toolStart, bareStart, toolRss, bareRss;
+  runChild(argv[0], "tool", path);  // warm-up: page cache, font cache
+  runChild(argv[0], "bare", path);
+  for (int i = 0; i < runs; ++i) {
+    const ChildFigures tool = runChild(argv[0], "tool", path);
+    const ChildFigures bare = runChild(argv[0], "bare", path);
+    toolStart.push_back(tool.startMs);
+    bareStart.push_back(bare.startMs);
+    toolRss.push_back(static_cast<double>(tool.rssKiB));
+    bareRss.push_back(static_cast<double>(bare.rssKiB));
+  }
+  std::printf("startup_ms %.1f bare_ms %.1f ratio %.2f\n", bench::median(toolStart),
+              bench::median(bareStart), bench::median(toolStart) / bench::median(bareStart));
+  std::printf("rss_kib %.0f bare_kib %.0f ratio %.2f\n", bench::median(toolRss),
+              bench::median(bareRss), bench::median(toolRss) / bench::median(bareRss));
+  return 0;
+}
