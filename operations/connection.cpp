@@ -16,6 +16,7 @@
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
+#include "operations/library_failure.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ constexpr std::chrono::milliseconds kDeviceReplyTimeout{500};
 // Model ids as the module reports them, compared exactly with the model box's text.
 constexpr QStringView kModelTK4D9P = u"HX-TK4D9P";  // every setting
 constexpr QStringView kModelTN7D9P = u"HX-TN7D9P";  // input mode shown, inversion settable
-
-// Shows the failure's message on the message line, then releases it. A failure raised while
-// doing so takes its place on the message line; its own guard releases it.
-void showAndRelease(MainForm& form, ExceptionRef& failure) {
-  try {
-    form.setErrorMessage(form.VZStringToString(failure->GetMsg()));
-    failure.Release();
-  } catch (VZException* raised) {
-    const ExceptionRef second(raised);
-    form.setErrorMessage(form.VZStringToString(second->GetMsg()));
-  }
-}
 
 // Closes and deletes the previous device object (a failing Close does not keep it alive),
 // then creates the next one and sets its time-out. m_selectedDevice never refers to a deleted
