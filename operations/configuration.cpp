@@ -26,7 +26,7 @@ constexpr bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 constexpr qsizetype kQuotedTextLength = 24;
 
 // `text` in quotes for a one-line message: cut after kQuotedTextLength characters (never
-// inside a surrogate pair) and with control characters shown as spaces.
+// inside a surrogate pair), with control characters and line breaks shown as spaces.
 std::string quoted(QStringView text) {
   QStringView head = text.left(kQuotedTextLength);
   if (head.size() < text.size() && !head.isEmpty() && head.back().isHighSurrogate()) {
@@ -34,7 +34,11 @@ std::string quoted(QStringView text) {
   }
   QString shown = head.toString();
   for (QChar& c : shown) {
-    if (c.category() == QChar::Other_Control) c = u' ';
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph) {
+      c = u' ';
+    }
   }
   if (head.size() < text.size()) shown.append(u'…');
   return "\"" + shown.toStdString() + "\"";

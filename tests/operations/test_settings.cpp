@@ -211,10 +211,10 @@ TEST(ParseWholeNumber, MessagesQuoteTheTextOnOneLine) {
 
   // Long pasted text is cut, control characters do not break the line, and a cut never
   // splits a character.
-  const QString longText = QString(30, u'x') + QStringLiteral("\n\U0001F600");
+  const QString longText = QStringLiteral("1\n2\u20283\r") + QString(30, u'x');
   const QString message = parseFailureMessage(longText);
   EXPECT_LT(message.size(), 80);
-  EXPECT_FALSE(message.contains(u'\n'));
+  EXPECT_TRUE(message.startsWith(QStringLiteral("\"1 2 3 x")));
   EXPECT_TRUE(message.contains(u'…'));
   const QString split = parseFailureMessage(QString(23, u'y') + QStringLiteral("\U0001F600z"));
   EXPECT_FALSE(split.contains(QChar(QChar::ReplacementCharacter)));
