@@ -106,8 +106,7 @@ class Module {
   explicit Module(Options options, Settings stored = {}, StoreHook store = {});
 
   // Answers one request. nullopt: no answer (a frame that is not a request, or a failed store).
-  // Replies echo the request's seq and code. Wire faults and hostile modes are not applied
-  // here, except for the model id of the hostile modes that change it (BadUtf8).
+  // Replies echo the request's seq and code. Wire faults and hostile modes are ModuleSim's.
   std::optional<proto::Frame> handle(const proto::Frame& request);
 
   const Settings& working() const { return working_; }
