@@ -1,0 +1,781 @@
+// The real serial device library against the module simulator over a pseudo-terminal, and
+// against a small scripted responder for the replies the simulator never sends.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/commands.h"
+#include "device/device_buffer.h"
+#include "device/library_guards.h"
+#include "device/vzlib.h"
+#include "lib/protocol/port_registry.h"
+#include "lib/protocol/protocol.h"
+#include "tools/module-sim/module_sim.h"
+#include "tools/sim-launcher/sim_process.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace F = DeviceFunction;
+
+namespace {
+
+std::string text(VZString* s) {
+  std::vector<char> buf(static_cast<size_t>(s->GetSize()) + 4096, '\0');
+  VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, s->GetStructPointer(), buf.data(),
+                       static_cast<int64_t>(buf.size()));
+  return buf.data();
+}
+
+std::unique_ptr<VZString> libraryString(const std::string& utf8) {
+  return std::unique_ptr<VZString>(
+      VZString::FromUtf8(utf8.data(), static_cast<int64_t>(utf8.size())));
+}
+
+struct Failure {
+  bool raised = false;
+  std::string message;
+  std::chrono::milliseconds elapsed{};
+};
+
+// Runs f; reports whether it raised a VZException, its message and how long f took.
+template <class Fn>
+Failure failureOf(Fn&& f) {
+  Failure result;
+  const auto start = Clock::now();
+  try {
+    f();
+  } catch (VZException* e) {
+    ExceptionRef guard(e);
+    result.raised = true;
+    result.message = text(e->GetMsg());
+  }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return result;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Generous bound for a wrong rate or a refused connection (the handshake deadline is
+// 2 x 33 ms at 115200, 2 x 105 ms at 4800); not a timing test, a "does not wait for the
+// time-out" test.
+constexpr auto kFastFailure = 300ms;
+
+sim::Options fastOptions() {
+  sim::Options o;
+  o.pace = false;
+  o.publish = false;
+  return o;
+}
+
+// A simulator on a background thread and a device object; checks that no library object
+// outlives the test.
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override { liveBefore_ = VZObject::LiveObjects(); }
+  void TearDown() override {
+    device_.reset();
+    if (sim_) sim_->stopThread();
+    sim_.reset();
+    EXPECT_EQ(VZObject::LiveObjects(), liveBefore_) << "library objects leaked";
+  }
+
+  std::string startSim(sim::Options options) {
+    sim_ = std::make_unique<sim::ModuleSim>(std::move(options));
+    sim_->startThread();
+    return sim_->path();
+  }
+
+  VZSerialDevice& device() {
+    if (!device_) device_ = std::make_unique<VZSerialDevice>();
+    return *device_;
+  }
+
+  Failure connect(const std::string& path, uint32_t baud) {
+    auto p = libraryString(path);
+    return failureOf([&] { device().Connect(p.get(), baud); });
+  }
+
+  void connectOrFail(const std::string& path, uint32_t baud) {
+    const Failure f = connect(path, baud);
+    ASSERT_FALSE(f.raised) << f.message;
+  }
+
+  VZSerialDeviceBuffer call(int16_t code, int32_t argument = 0, uint8_t fill = 0xCC) {
+    VZSerialDeviceBuffer b;
+    std::memset(b.bytes, fill, sizeof b.bytes);
+    device().FunExec(code, argument, &b);
+    return b;
+  }
+
+  std::string model() {
+    DeviceStringRef m(device().GetModel());
+    return text(m.get());
+  }
+
+  std::unique_ptr<sim::ModuleSim> sim_;
+  std::unique_ptr<VZSerialDevice> device_;
+  int64_t liveBefore_ = 0;
+};
+
+// The reply lies at the start of the buffer; the rest keeps what the caller had there.
+void expectUntouchedFrom(const VZSerialDeviceBuffer& b, size_t from) {
+  for (size_t i = from; i < sizeof b.bytes; ++i) {
+    EXPECT_EQ(b.bytes[i], 0xCC) << "byte " << i << " was overwritten";
+  }
+}
+
+// ---- Every function of the command table ---------------------------------------------------
+
+TEST_F(SerialTest, EveryFunctionOfTheCommandTable) {
+  sim::Options o = fastOptions();
+  o.status = 0x4D;
+  o.errorCode = -1234;
+  const std::string path = startSim(o);
+  connectOrFail(path, o.baud);
+  device().SetTimeout(1000);
+  EXPECT_EQ(model(), "HX-TK4D9P");
+
+  // Live reads before any status request belong to step 0, and so do those right after the
+  // first status request.
+  const sim::LiveValues live = sim::liveValuesAt(0, o);
+  {
+    const auto b = call(F::GetInputChannels);
+    for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(Reply::channel(b, ch), live.inputs[ch - 1]) << ch;
+    expectUntouchedFrom(b, 8);
+  }
+  {
+    const auto b = call(F::GetOutputChannels);
+    for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(Reply::channel(b, ch), live.outputs[ch - 1]) << ch;
+  }
+  const std::pair<int16_t, int8_t> bytes[] = {
+      {F::GetGear, live.gear},
+      {F::GetBatteryVoltage, live.battery},
+      {F::GetRemainingCharge, live.charge},
+      {F::GetTempE, live.tempE},
+      {F::GetTempC, live.tempC},
+      {F::GetTempB, live.tempB},
+  };
+  for (const auto& [code, value] : bytes) {
+    const auto b = call(code);
+    EXPECT_EQ(Reply::signedByte(b), value) << "function " << code;
+    expectUntouchedFrom(b, 1);
+  }
+  {
+    const auto b = call(F::GetStatusWord);
+    EXPECT_EQ(Reply::word(b), 0x4D);
+    expectUntouchedFrom(b, 4);
+    EXPECT_EQ(Reply::word(call(F::GetErrorCode)), -1234);
+  }
+
+  // Settings: each set is read back, SaveSettings stores, InitDevice reloads the stored set.
+  struct SetGet {
+    int16_t set;
+    int16_t get;
+    int32_t value;
+    bool isSigned;
+  };
+  const SetGet settings[] = {
+      {F::SetInputMode, F::GetInputMode, 1, false},
+      {F::SetOutputMode, F::GetOutputMode, 2, false},
+      {F::SetInputInvertMask, F::GetInputInvertMask, 0xA5, false},
+      {F::SetCh1Max, F::GetCh1Max, 77, true},
+      {F::SetCh2Max, F::GetCh2Max, 12, true},
+  };
+  for (const SetGet& s : settings) {
+    call(s.set, s.value);
+    const auto b = call(s.get);
+    EXPECT_EQ(s.isSigned ? Reply::signedByte(b) : Reply::unsignedByte(b), s.value)
+        << "function " << s.get;
+  }
+  call(F::SaveSettings);
+  EXPECT_EQ(sim_->stored(), sim_->working());
+  EXPECT_EQ(sim_->stored().invertMask, 0xA5);
+
+  call(F::SetInputInvertMask, 0x0F);
+  EXPECT_EQ(Reply::unsignedByte(call(F::GetInputInvertMask)), 0x0F);
+  device().InitDevice();
+  EXPECT_EQ(Reply::unsignedByte(call(F::GetInputInvertMask)), 0xA5) << "not re-initialised";
+}
+
+TEST_F(SerialTest, RefusedFunctionsAndArgumentsNameTheFunction) {
+  sim::Options o = fastOptions();
+  o.unsupported = {F::GetGear};
+  connectOrFail(startSim(o), o.baud);
+
+  struct Case {
+    int16_t code;
+    int32_t argument;
+    const char* message;
+  };
+  const Case cases[] = {
+      {F::GetGear, 0, "function 22 not supported by the module"},
+      {7, 0, "function 7 not supported by the module"},
+      {F::SetCh1Max, 200, "bad argument 200 for function 19"},
+      {F::SetOutputMode, -1, "bad argument -1 for function 3"},
+  };
+  for (const Case& c : cases) {
+    const Failure f = failureOf([&] { call(c.code, c.argument); });
+    ASSERT_TRUE(f.raised) << c.message;
+    EXPECT_TRUE(contains(f.message, c.message)) << f.message;
+    EXPECT_TRUE(contains(f.message, sim_->path())) << f.message;
+  }
+  // A refusal is an answer: the device stays usable.
+  EXPECT_EQ(Reply::signedByte(call(F::GetCh1Max)), 100);
+}
+
+TEST_F(SerialTest, NonAsciiModelIdsComeThroughUnchanged) {
+  const std::string ids[] = {"HX-\xE6\xA8\xA1\xE5\x9E\x8B-\xCE\xA9", "\xF0\x9F\x9A\x97 TK4"};
+  for (const std::string& id : ids) {
+    sim::Options o = fastOptions();
+    o.model = id;
+    connectOrFail(startSim(o), o.baud);
+    EXPECT_EQ(model(), id);
+    device_.reset();
+    sim_->stopThread();
+  }
+}
+
+TEST_F(SerialTest, InvalidUtf8ModelIdBecomesValidText) {
+  sim::Options o = fastOptions();
+  o.hostile = sim::Hostile::BadUtf8;
+  connectOrFail(startSim(o), o.baud);
+  const std::string id = model();
+  EXPECT_TRUE(contains(id, "\xEF\xBF\xBD")) << id;
+  const QByteArray bytes(id.data(), static_cast<qsizetype>(id.size()));
+  EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "not valid UTF-8";
+}
+
+// ---- Connecting --------------------------------------------------------------------------
+
+TEST_F(SerialTest, WrongRateFailsWithinTheHandshakeDeadline) {
+  sim::Options o;  // paced: the simulator checks the line speed like a real module
+  o.publish = false;
+  const std::string path = startSim(o);
+  for (uint32_t wrong : {2000000u, 921600u, 9600u, 4800u}) {
+    const Failure f = connect(path, wrong);
+    ASSERT_TRUE(f.raised) << wrong;
+    EXPECT_LT(f.elapsed, kFastFailure) << wrong;
+    EXPECT_TRUE(contains(f.message, path + " at " + std::to_string(wrong) + " baud")) << f.message;
+    // On failure the port is closed: calls raise "not open", and the right rate still works.
+    const Failure later = failureOf([&] { call(F::GetGear); });
+    EXPECT_TRUE(contains(later.message, "not open")) << later.message;
+  }
+  connectOrFail(path, 115200);
+  EXPECT_EQ(model(), "HX-TK4D9P");
+}
+
+TEST_F(SerialTest, SlowRightRateConnects) {
+  sim::Options o;  // paced at 4800: the handshake alone takes 37.5 ms of wire time
+  o.publish = false;
+  o.baud = 4800;
+  const std::string path = startSim(o);
+  for (int i = 0; i < 5; ++i) {
+    connectOrFail(path, 4800);
+  }
+  EXPECT_EQ(model(), "HX-TK4D9P");
+}
+
+TEST_F(SerialTest, ConnectFailuresNameTheCause) {
+  const std::string path = startSim(fastOptions());
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing", "/dev/no-such-port-vz", "/dev/no-such-port-vz: no such port"},
+      {"relative", "no-such-port-vz", "no such port"},
+      {"empty", "", "no such port"},
+      {"regular file", "/etc/hostname", "/etc/hostname: not a serial port"},
+  };
+  for (const Case& c : cases) {
+    const Failure f = connect(c.path, 115200);
+    ASSERT_TRUE(f.raised) << c.name;
+    EXPECT_TRUE(contains(f.message, c.message)) << c.name << ": " << f.message;
+    EXPECT_LT(f.elapsed, kFastFailure) << c.name;
+  }
+  const Failure nullPath = failureOf([&] { device().Connect(nullptr, 115200); });
+  EXPECT_TRUE(nullPath.raised);
+  connectOrFail(path, 115200);  // the object is still good
+}
+
+TEST_F(SerialTest, SecondOpenOfAConnectedPortIsRefused) {
+  const std::string path = startSim(fastOptions());
+  connectOrFail(path, 115200);
+
+  // By the same path and by the pseudo-terminal the link points at.
+  for (const std::string& other : {path, sim_->devicePath()}) {
+    VZSerialDevice second;
+    auto p = libraryString(other);
+    const Failure f = failureOf([&] { second.Connect(p.get(), 115200); });
+    ASSERT_TRUE(f.raised) << other;
+    EXPECT_TRUE(contains(f.message, "port in use")) << f.message;
+  }
+  EXPECT_EQ(model(), "HX-TK4D9P") << "the first connection must not suffer";
+
+  device().Close();
+  VZSerialDevice third;
+  auto p = libraryString(path);
+  EXPECT_FALSE(failureOf([&] { third.Connect(p.get(), 115200); }).raised) << "freed on Close";
+}
+
+TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any port";
+  const std::string path = startSim(fastOptions());
+  const std::string pts = sim_->devicePath();
+  ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
+  const Failure f = connect(path, 115200);
+  ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
+  ASSERT_TRUE(f.raised);
+  EXPECT_TRUE(contains(f.message, "permission denied")) << f.message;
+  EXPECT_TRUE(contains(f.message, "sudo usermod -aG")) << f.message;
+  EXPECT_TRUE(contains(f.message, "Serial-port access")) << f.message;
+}
+
+// ---- Calls on a closed object ------------------------------------------------------------
+
+TEST_F(SerialTest, ClosedObjectRaisesNotOpenAndCloseNeverRaises) {
+  VZSerialDevice fresh;
+  VZSerialDeviceBuffer b{};
+  const std::vector<std::function<void()>> calls = {
+      [&] { fresh.FunExec(F::GetGear, 0, &b); },
+      [&] {
+        VZString* m = fresh.GetModel();
+        VZSerialDevice::Recycle(&m);
+      },
+      [&] { fresh.InitDevice(); },
+  };
+  for (const auto& c : calls) {
+    const Failure f = failureOf(c);
+    EXPECT_TRUE(f.raised);
+    EXPECT_TRUE(contains(f.message, "not open")) << f.message;
+  }
+  EXPECT_FALSE(failureOf([&] { fresh.Close(); }).raised);
+  EXPECT_FALSE(failureOf([&] { fresh.Close(); }).raised);
+}
+
+// ---- Time-out, garbage, unplugging -------------------------------------------------------
+
+TEST_F(SerialTest, SilentModuleRaisesAfterTheTimeOut) {
+  sim::Options o = fastOptions();
+  o.drop = 1.0;  // answers nothing, not even the handshake
+  const std::string path = startSim(o);
+  const Failure handshake = connect(path, 115200);
+  EXPECT_TRUE(handshake.raised);
+  EXPECT_LT(handshake.elapsed, kFastFailure) << "the handshake must not wait for the time-out";
+  EXPECT_TRUE(contains(handshake.message, "no module answered")) << handshake.message;
+}
+
+// Replies with the wrong code are valid frames for someone else: ignored until the time-out.
+TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
+  sim::Options o = fastOptions();
+  o.hostile = sim::Hostile::WrongCode;  // the handshake (code 0 both ways) still works
+  connectOrFail(startSim(o), o.baud);
+  device().SetTimeout(100);
+  const Failure f = failureOf([&] { call(F::GetGear); });
+  ASSERT_TRUE(f.raised);
+  EXPECT_TRUE(contains(f.message, "no reply within 100 ms (function 22)")) << f.message;
+  EXPECT_GE(f.elapsed, 100ms);
+  EXPECT_LT(f.elapsed, 1000ms);
+}
+
+TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
+  struct Case {
+    const char* name;
+    sim::Hostile hostile;
+    bool connects;
+    const char* message;  // of the failing Connect, or of the first call after it
+  };
+  const Case cases[] = {
+      {"oversized", sim::Hostile::Oversized, false, "garbled"},
+      {"wrong seq", sim::Hostile::WrongSeq, false, "no module answered"},
+      {"half reply", sim::Hostile::HalfReply, false, ""},
+      {"huge model", sim::Hostile::HugeModel, true, "garbled reply (model id request)"},
+      {"flood", sim::Hostile::Flood, false, "garbled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Options o = fastOptions();
+    o.hostile = c.hostile;
+    const std::string path = startSim(o);
+    Failure f = connect(path, o.baud);
+    if (c.connects) {
+      ASSERT_FALSE(f.raised) << f.message;
+      device().SetTimeout(2000);
+      f = failureOf([&] { model(); });
+    }
+    EXPECT_TRUE(f.raised);
+    EXPECT_TRUE(contains(f.message, c.message)) << f.message;
+    EXPECT_LT(f.elapsed, kFastFailure) << "raised only after waiting: " << f.message;
+    device_.reset();
+    sim_->stopThread();
+  }
+}
+
+TEST_F(SerialTest, UnplugRaisesAtOnceThenNotOpenUntilReconnected) {
+  sim::Options o = fastOptions();
+  o.publish = true;  // the link stays while unplugged, as a USB adapter's name would not
+  o.vanishAfter = 4;
+  o.replugMs = 300;
+  const std::string path = startSim(o);
+  connectOrFail(path, o.baud);
+  device().SetTimeout(5000);
+
+  Failure f;
+  int answered = 0;
+  while (answered < 20) {
+    f = failureOf([&] { call(F::GetGear); });
+    if (f.raised) break;
+    ++answered;
+  }
+  ASSERT_TRUE(f.raised) << "never unplugged";
+  EXPECT_TRUE(contains(f.message, "device disconnected")) << f.message;
+  EXPECT_LT(f.elapsed, 1000ms) << "waited for the time-out";
+
+  for (int i = 0; i < 3; ++i) {
+    const Failure later = failureOf([&] { call(F::GetGear); });
+    EXPECT_TRUE(contains(later.message, path + ": not open")) << later.message;
+    EXPECT_LT(later.elapsed, 100ms);
+  }
+  EXPECT_FALSE(failureOf([&] { device().Close(); }).raised);
+
+  // Plugged back in, the same object connects again.
+  const auto until = Clock::now() + 3s;
+  while (!sim_->plugged() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sim_->plugged());
+  Failure again;
+  for (int i = 0; i < 20; ++i) {
+    again = connect(sim_->path(), o.baud);
+    if (!again.raised) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(again.raised) << again.message;
+  EXPECT_EQ(model(), "HX-TK4D9P");
+}
+
+// With corrupted bytes and lost replies every call either gives the right answer or raises;
+// a wrong value never gets through.
+TEST_F(SerialTest, NoiseAndDropsNeverGiveAWrongValue) {
+  sim::Options o = fastOptions();
+  o.noise = 0.01;
+  o.drop = 0.01;
+  o.seed = 42;
+  const std::string path = startSim(o);
+  Failure c;
+  for (int i = 0; i < 10; ++i) {
+    c = connect(path, o.baud);
+    if (!c.raised) break;
+  }
+  ASSERT_FALSE(c.raised) << c.message;
+  device().SetTimeout(50);
+
+  const auto retry = [&](auto fn) {
+    for (int i = 0; i < 20; ++i) {
+      if (!failureOf(fn).raised) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(retry([&] { call(F::SetInputInvertMask, 0x5A); }));
+  ASSERT_TRUE(retry([&] { call(F::SetCh1Max, 93); }));
+
+  std::map<std::string, int> outcomes;
+  constexpr int kCalls = 3000;
+  for (int i = 0; i < kCalls; ++i) {
+    const Failure f = failureOf([&] {
+      switch (i % 3) {
+        case 0:
+          EXPECT_EQ(Reply::unsignedByte(call(F::GetInputInvertMask)), 0x5A) << "call " << i;
+          break;
+        case 1:
+          EXPECT_EQ(Reply::signedByte(call(F::GetCh1Max)), 93) << "call " << i;
+          break;
+        default:
+          EXPECT_EQ(model(), "HX-TK4D9P") << "call " << i;
+      }
+    });
+    if (!f.raised) {
+      ++outcomes["ok"];
+    } else if (contains(f.message, "garbled reply")) {
+      ++outcomes["garbled"];
+    } else if (contains(f.message, "no reply within 50 ms")) {
+      ++outcomes["timeout"];
+    } else {
+      ADD_FAILURE() << "unexpected failure: " << f.message;
+    }
+  }
+  EXPECT_GT(outcomes["ok"], kCalls * 8 / 10);
+  EXPECT_GT(outcomes["garbled"] + outcomes["timeout"], 0) << "no faults injected?";
+  std::cout << "ok " << outcomes["ok"] << ", garbled " << outcomes["garbled"] << ", timeout "
+            << outcomes["timeout"] << '\n';
+}
+
+// The program's thread has no event loop while it blocks in the library; a plain thread (no
+// event dispatcher at all) must work the same.
+TEST_F(SerialTest, WorksOnAThreadWithoutEventLoop) {
+  const std::string path = startSim(fastOptions());
+  std::string result;
+  std::thread worker([&] {
+    VZSerialDevice d;
+    auto p = libraryString(path);
+    const Failure f = failureOf([&] {
+      d.Connect(p.get(), 115200);
+      DeviceStringRef m(d.GetModel());
+      VZSerialDeviceBuffer b{};
+      for (int i = 0; i < 50; ++i) d.FunExec(F::GetCh1Max, 0, &b);
+      result = text(m.get()) + " " + std::to_string(Reply::signedByte(b));
+    });
+    if (f.raised) result = f.message;
+  });
+  worker.join();
+  EXPECT_EQ(result, "HX-TK4D9P 100");
+}
+
+// ---- Replies the simulator never sends ---------------------------------------------------
+
+// A pseudo-terminal whose far end answers each request frame with whatever `script` returns
+// (raw wire bytes). The slave stays open here so the pty lives between connections.
+class ScriptedModule {
+ public:
+  using Script = std::function<std::vector<std::vector<uint8_t>>(const proto::Frame&)>;
+
+  explicit ScriptedModule(Script script) : script_(std::move(script)) {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    path_ = name;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedModule() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+    ::close(slave_);
+  }
+  const std::string& path() const { return path_; }
+
+  static std::vector<uint8_t> wire(const proto::Frame& f) {
+    std::vector<uint8_t> out(proto::kMaxWireFrame);
+    out.resize(proto::encode(f, out));
+    return out;
+  }
+  static proto::Frame frame(proto::FrameType type, uint8_t seq, uint16_t code,
+                            std::vector<uint8_t> payload) {
+    proto::Frame f;
+    f.type = type;
+    f.seq = seq;
+    f.code = code;
+    f.length = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), f.payload.begin());
+    return f;
+  }
+  static std::vector<uint8_t> helloReply(const proto::Frame& hello) {
+    return wire(frame(proto::FrameType::HelloReply, hello.seq, 0, {proto::kVersion}));
+  }
+
+ private:
+  void serve() {
+    proto::Decoder decoder;
+    proto::Frame f;
+    uint8_t buf[256];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (decoder.feed(buf[i], f) != proto::Decoder::Result::Frame) continue;
+        for (const auto& chunk : script_(f)) {
+          if (::write(master_, chunk.data(), chunk.size()) < 0) return;
+        }
+      }
+    }
+  }
+
+  Script script_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+using FT = proto::FrameType;
+
+TEST_F(SerialTest, VersionMismatchRaises) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>(const proto::Frame&)> answer;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"other version",
+       [](const proto::Frame& h) {
+         return ScriptedModule::wire(ScriptedModule::frame(FT::HelloReply, h.seq, 0, {2}));
+       },
+       "the module speaks version 2"},
+      {"bad version error",
+       [](const proto::Frame& h) {
+         return ScriptedModule::wire(proto::makeError(h.seq, 0, proto::ErrorCode::BadVersion));
+       },
+       "the module does not speak version 1"},
+  };
+  for (const Case& c : cases) {
+    ScriptedModule module(
+        [&](const proto::Frame& f) { return std::vector<std::vector<uint8_t>>{c.answer(f)}; });
+    const Failure f = connect(module.path(), 115200);
+    ASSERT_TRUE(f.raised) << c.name;
+    EXPECT_TRUE(contains(f.message, "protocol version mismatch")) << f.message;
+    EXPECT_TRUE(contains(f.message, c.message)) << f.message;
+    device_.reset();
+  }
+}
+
+// Frames meant for another request are skipped; the call takes its own reply.
+TEST_F(SerialTest, RepliesForOtherRequestsAreIgnored) {
+  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
+    if (f.type == FT::Hello) {
+      return {ScriptedModule::wire(ScriptedModule::frame(FT::HelloReply, f.seq - 1, 0, {1})),
+              ScriptedModule::helloReply(f)};
+    }
+    return {
+        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq - 1, f.code, {1})),
+        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code + 1, {2})),
+        ScriptedModule::wire(ScriptedModule::frame(FT::ModelReply, f.seq, f.code, {3})),
+        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code, {4, 5})),
+    };
+  });
+  connectOrFail(module.path(), 115200);
+  const auto b = call(F::GetGear);
+  EXPECT_EQ(b.bytes[0], 4);
+  EXPECT_EQ(b.bytes[1], 5);
+  expectUntouchedFrom(b, 2);
+}
+
+TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
+  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
+    if (f.type == FT::Hello) return {ScriptedModule::helloReply(f)};
+    auto bytes = ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code, {9}));
+    bytes[2] ^= 0x10;  // a flipped bit: the CRC no longer matches
+    return {bytes};
+  });
+  connectOrFail(module.path(), 115200);
+  device().SetTimeout(2000);
+  const Failure f = failureOf([&] { call(F::GetTempB); });
+  ASSERT_TRUE(f.raised);
+  EXPECT_TRUE(contains(f.message, module.path() + " at 115200 baud: garbled reply (function 30)"))
+      << f.message;
+  EXPECT_LT(f.elapsed, kFastFailure);
+}
+
+// ---- Discovery ---------------------------------------------------------------------------
+
+std::vector<std::string> deviceList() {
+  DeviceListRef list(VZSerial::GetDeviceList());
+  std::vector<std::string> paths;
+  for (int64_t i = 0; i < list->Count(); ++i) paths.push_back(text(list->At(i)));
+  return paths;
+}
+
+bool listed(const std::string& path) {
+  const auto paths = deviceList();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// A simulator is a separate program: its link appears while it runs and disappears when it
+// stops, and a link left behind by a killed one is not listed.
+TEST_F(SerialTest, PublishedSimulatorIsListedWhileItRuns) {
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "killed" : "stopped");
+    SimProcess process;
+    const std::string path = process.start({"--no-pace"});
+    ASSERT_TRUE(contains(path, "/module-sim-")) << "no publish directory here: " << path;
+    EXPECT_TRUE(listed(path)) << ::testing::PrintToString(deviceList());
+    connectOrFail(path, 115200);
+    EXPECT_EQ(model(), "HX-TK4D9P");
+    device().Close();
+    if (crash) {
+      process.kill();
+    } else {
+      process.stop();
+    }
+    EXPECT_FALSE(listed(path)) << ::testing::PrintToString(deviceList());
+  }
+}
+
+// Only links of live simulators that point at the user's character device are listed.
+TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
+  const auto dir = proto::simulatorPortDirectory(true);
+  if (!dir) GTEST_SKIP() << "no publish directory";
+  namespace fs = std::filesystem;
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);  // a pid that is certainly not running now
+  const std::string self = std::to_string(::getpid());
+
+  ScriptedModule live([](const proto::Frame&) { return std::vector<std::vector<uint8_t>>{}; });
+  const std::string regular = *dir + "/vz-test-regular-" + self;
+  { std::ofstream(regular) << "x"; }
+
+  struct Entry {
+    std::string name;
+    std::string target;  // empty: a regular file instead of a link
+    bool shown;
+  };
+  const std::string parent = std::to_string(::getppid());
+  const std::vector<Entry> entries = {
+      {"module-sim-" + self, live.path(), true},                    // what a simulator makes
+      {"module-sim-" + std::to_string(child), live.path(), false},  // dead process
+      {"module-sim-" + self + "x", live.path(), false},             // not a pid
+      {"module-sim-" + parent, regular, false},                     // not a device
+      {"other-" + self, live.path(), false},                        // not a simulator name
+  };
+  for (const Entry& e : entries) fs::create_symlink(e.target, *dir + "/" + e.name);
+  const auto paths = deviceList();
+  for (const Entry& e : entries) {
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), *dir + "/" + e.name), e.shown ? 1 : 0)
+        << e.name;
+    fs::remove(*dir + "/" + e.name);
+  }
+  fs::remove(regular);
+
+  // The list is sorted within each group: system ports first, then simulator links.
+  const auto simStart = std::find_if(paths.begin(), paths.end(),
+                                     [&](const std::string& p) { return p.rfind(*dir, 0) == 0; });
+  EXPECT_TRUE(std::is_sorted(paths.begin(), simStart));
+  EXPECT_TRUE(std::is_sorted(simStart, paths.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The program has a QApplication; WorksOnAThreadWithoutEventLoop covers the other case.
+  QCoreApplication app(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
