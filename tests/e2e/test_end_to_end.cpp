@@ -55,7 +55,7 @@ TEST_P(ConnectAtRate, ShowsRateModelPanelsAndSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ConnectAtRate,
                          ::testing::Values(RateCase{115200, {}}, RateCase{4800, {}}),
-                         [](const auto& info) { return "baud" + std::to_string(info.param.baud); });
+                         [](const auto& row) { return "baud" + std::to_string(row.param.baud); });
 
 TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
   SimProcess sim;
