@@ -362,7 +362,7 @@ struct VZSerialDevice::Impl {
       }
     }
     vz::raiseSerialFailure(garbled ? SerialFailure::HandshakeGarbled : SerialFailure::NoHandshake,
-                           c, millisText(perAttempt));
+                           c, std::to_string(kHandshakeAttempts) + " x " + millisText(perAttempt));
   }
 };
 
