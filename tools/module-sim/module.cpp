@@ -72,7 +72,7 @@ LiveValues liveValuesAt(uint32_t step, const Options& options) {
   v.errorCode = options.errorCode;
   for (int k = 0; k < 8; ++k) {
     v.inputs[k] = toByte(triangle(6 * s + 25 * k, 100));
-    v.outputs[k] = toByte(triangle(4 * s + 30 * k + 50, 120));
+    v.outputs[k] = toByte(triangle(4 * s + 30 * k + 51, 120));
   }
   v.gear = toByte(static_cast<int>((s / 4) % 7) - 1);        // -1 (reverse) .. 5
   v.battery = toByte(74 + triangle(s, 6));                   // drifts around 74

@@ -38,6 +38,7 @@ constexpr milliseconds kWriteBudget{2000};
 // Before unplugging, the client gets this long to read the last reply.
 constexpr milliseconds kDrainBudget{200};
 constexpr milliseconds kDrainCheck{2};
+constexpr milliseconds kDrainSettle{20};
 // If plugging back in fails (out of ptys), try again after this long.
 constexpr milliseconds kReplugRetry{1000};
 constexpr size_t kReadChunk = 256;
@@ -348,9 +349,17 @@ struct ModuleSim::Impl {
   // Lets the client read what was sent, then pulls the cable: the client's reads and writes
   // fail with a hang-up, and the link disappears.
   void unplug() {
-    const Clock::time_point deadline = Clock::now() + kDrainBudget;
+    // The pty moves written bytes to the client's side a moment later, so "nothing unread"
+    // counts only once they were seen there, or after kDrainSettle.
+    const Clock::time_point start = Clock::now();
+    bool seen = false;
     int unread = 0;
-    while (Clock::now() < deadline && ::ioctl(slave, FIONREAD, &unread) == 0 && unread > 0) {
+    while (Clock::now() < start + kDrainBudget && ::ioctl(slave, FIONREAD, &unread) == 0) {
+      if (unread > 0) {
+        seen = true;
+      } else if (seen || Clock::now() >= start + kDrainSettle) {
+        break;
+      }
       std::this_thread::sleep_for(kDrainCheck);
     }
     withdraw();

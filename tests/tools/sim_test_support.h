@@ -1,0 +1,68 @@
+// Shared by the simulator's port and process tests: a private publish directory, so the tests
+// never touch the user's own, and small waits.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lib/protocol/protocol.h"
+
+// Points XDG_RUNTIME_DIR at a fresh directory for the test's lifetime.
+class PrivateRuntimeDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/module-sim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    runtimeDir_ = pattern;
+    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    publishDir_ = runtimeDir_ + "/tk4d9p";
+  }
+  void TearDown() override {
+    if (oldRuntimeDir_) {
+      ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(runtimeDir_);
+  }
+
+  static bool isLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  }
+  static std::string linkTarget(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(path, ec).string();
+  }
+  // Polls `condition` until it holds or `timeout` passes.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::string runtimeDir_;
+  std::string publishDir_;
+  std::optional<std::string> oldRuntimeDir_;
+};
+
+inline proto::Frame requestOfType(proto::FrameType type, uint8_t seq) {
+  proto::Frame frame;
+  frame.type = type;
+  frame.seq = seq;
+  return frame;
+}

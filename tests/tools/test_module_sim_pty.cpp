@@ -1,0 +1,299 @@
+// The simulator on a real pseudo-terminal, run in-process on its serve thread and driven by a
+// raw termios client.
+#include <unistd.h>
+
+#include <memory>
+
+#include "device/commands.h"
+#include "tests/tools/raw_client.h"
+#include "tests/tools/sim_test_support.h"
+#include "tools/module-sim/module_sim.h"
+
+namespace F = DeviceFunction;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a silent port looks like: nothing within this long.
+constexpr std::chrono::milliseconds kSilence = 150ms;
+
+class SimOnPty : public PrivateRuntimeDir {
+ protected:
+  static sim::Options fast() {
+    sim::Options o;
+    o.pace = false;
+    return o;
+  }
+  static std::unique_ptr<sim::ModuleSim> run(const sim::Options& options) {
+    auto simulator = std::make_unique<sim::ModuleSim>(options);
+    simulator->startThread();
+    return simulator;
+  }
+};
+
+TEST_F(SimOnPty, PublishesItsPortServesClientsInTurnAndWithdrawsThePort) {
+  auto simulator = run(fast());
+  const std::string path = simulator->path();
+  EXPECT_EQ(path.rfind(publishDir_ + "/module-sim-" + std::to_string(::getpid()), 0), 0u) << path;
+  ASSERT_TRUE(isLink(path));
+  EXPECT_EQ(linkTarget(path), simulator->devicePath());
+  EXPECT_EQ(simulator->devicePath().rfind("/dev/pts/", 0), 0u);
+
+  // One client after another: the port survives a client closing it.
+  for (const uint8_t seq : {uint8_t{1}, uint8_t{2}}) {
+    RawClient client(path, 115200);
+    ASSERT_TRUE(client.ok());
+    const auto hello = client.exchange(proto::makeHello(seq));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->type, proto::FrameType::HelloReply);
+    EXPECT_EQ(hello->seq, seq);
+    const auto model = client.exchange(requestOfType(proto::FrameType::GetModel, 9));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(std::string(model->payload.begin(), model->payload.begin() + model->length),
+              "HX-TK4D9P");
+    const auto limit = client.exchange(proto::makeCall(10, F::GetCh1Max, 0));
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->type, proto::FrameType::CallReply);
+    EXPECT_EQ(limit->payload[0], 100);
+  }
+  EXPECT_EQ(simulator->calls(), 6);
+
+  simulator.reset();
+  EXPECT_FALSE(isLink(path));
+}
+
+TEST_F(SimOnPty, WithoutPublishingServesOnThePtsPath) {
+  sim::Options options = fast();
+  options.publish = false;
+  auto simulator = run(options);
+  EXPECT_EQ(simulator->path(), simulator->devicePath());
+  EXPECT_FALSE(std::filesystem::exists(publishDir_) && !std::filesystem::is_empty(publishDir_));
+  RawClient client(simulator->path(), 115200);
+  EXPECT_TRUE(client.exchange(proto::makeHello(1)));
+}
+
+struct RateCase {
+  const char* name;
+  uint32_t simBaud;
+  uint32_t clientBaud;
+};
+
+class AtAnotherRate : public SimOnPty, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(AtAnotherRate, ItIsSilentUntilTheClientUsesItsRate) {
+  sim::Options options = fast();
+  options.baud = GetParam().simBaud;
+  auto simulator = run(options);
+  RawClient client(simulator->path(), GetParam().clientBaud);
+  ASSERT_TRUE(client.ok());
+  client.send(proto::makeHello(1));
+  client.send(proto::makeCall(2, F::GetInputMode, 0));
+  EXPECT_TRUE(client.receiveBytes(kSilence).empty());
+  EXPECT_EQ(simulator->calls(), 0);
+
+  ASSERT_TRUE(client.setSpeed(GetParam().simBaud));
+  const auto reply = client.exchange(proto::makeHello(3));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->seq, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AtAnotherRate,
+                         ::testing::Values(RateCase{"SlowerClient", 115200, 9600},
+                                           RateCase{"FasterClient", 4800, 115200},
+                                           RateCase{"NeighbourRate", 921600, 460800},
+                                           RateCase{"CustomRate", 250000, 230400},
+                                           RateCase{"TopRate", 2000000, 921600}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SimOnPty, PacingTakesAtLeastTheWireTimeBothWays) {
+  sim::Options options;  // pacing on
+  options.baud = 4800;
+  auto simulator = run(options);
+  RawClient client(simulator->path(), 4800);
+  const proto::Frame hello = proto::makeHello(1);
+  std::array<uint8_t, proto::kMaxWireFrame> wire{};
+  const size_t bytes = proto::encode(hello, wire);  // the reply has the same size
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.exchange(hello));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::microseconds(proto::wireTimeMicros(2 * bytes, 4800)));
+}
+
+TEST_F(SimOnPty, VanishesLikeAPulledCableAndComesBackUnderTheSameName) {
+  sim::Options options = fast();
+  options.vanishAfter = 3;
+  options.replugMs = 100;
+  auto simulator = run(options);
+  const std::string path = simulator->path();
+  {
+    RawClient client(path, 115200);
+    for (uint8_t seq = 1; seq <= 3; ++seq) {
+      const auto reply = client.exchange(proto::makeCall(seq, F::GetGear, 0));
+      ASSERT_TRUE(reply) << int{seq};  // the last reply still arrives before the cable goes
+      EXPECT_EQ(reply->seq, seq);
+    }
+    EXPECT_TRUE(client.waitForHangup(2000ms));
+  }
+  ASSERT_TRUE(eventually([&] { return simulator->plugged(); }));
+  EXPECT_EQ(simulator->path(), path);
+  EXPECT_TRUE(isLink(path));
+  EXPECT_EQ(linkTarget(path), simulator->devicePath());
+  EXPECT_EQ(simulator->calls(), 0);
+
+  RawClient again(path, 115200);
+  ASSERT_TRUE(again.exchange(proto::makeHello(1)));
+  EXPECT_EQ(simulator->calls(), 1);
+}
+
+TEST_F(SimOnPty, StaysUnpluggedWithoutReplug) {
+  sim::Options options = fast();
+  options.vanishAfter = 1;
+  options.replugMs = 0;
+  auto simulator = run(options);
+  const std::string path = simulator->path();
+  RawClient client(path, 115200);
+  ASSERT_TRUE(client.exchange(proto::makeHello(1)));
+  EXPECT_TRUE(client.waitForHangup(2000ms));
+  EXPECT_TRUE(eventually([&] { return !simulator->plugged() && !isLink(path); }));
+  EXPECT_TRUE(simulator->devicePath().empty());
+}
+
+TEST_F(SimOnPty, DropLeavesRepliesUnsentButTheRequestsHappen) {
+  sim::Options options = fast();
+  options.drop = 1;
+  auto simulator = run(options);
+  RawClient client(simulator->path(), 115200);
+  client.send(proto::makeCall(1, F::SetCh1Max, 5));
+  EXPECT_TRUE(client.receiveBytes(kSilence).empty());
+  EXPECT_EQ(simulator->working().ch1Max, 5);
+  EXPECT_EQ(simulator->calls(), 1);
+}
+
+// The bytes of the replies to `count` Hellos, each read up to its known length.
+std::vector<uint8_t> noisyReplies(sim::ModuleSim& simulator, int count) {
+  RawClient client(simulator.path(), 115200);
+  std::array<uint8_t, proto::kMaxWireFrame> wire{};
+  const size_t replySize = proto::encode(proto::makeHello(0), wire);
+  std::vector<uint8_t> all;
+  for (int i = 0; i < count; ++i) {
+    client.send(proto::makeHello(static_cast<uint8_t>(i)));
+    const auto bytes = client.receiveBytes(1000ms, replySize);
+    EXPECT_EQ(bytes.size(), replySize);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  return all;
+}
+
+TEST_F(SimOnPty, NoiseCorruptsBytesReproduciblyFromTheSeed) {
+  sim::Options options = fast();
+  options.noise = 1;
+  {
+    auto simulator = run(options);
+    proto::Decoder decoder;
+    proto::Frame frame;
+    for (uint8_t byte : noisyReplies(*simulator, 5)) {
+      EXPECT_NE(decoder.feed(byte, frame), proto::Decoder::Result::Frame);
+    }
+  }
+  options.noise = 0.3;
+  options.seed = 7;
+  auto first = run(options);
+  auto second = run(options);
+  options.seed = 8;
+  auto third = run(options);
+  const auto a = noisyReplies(*first, 20);
+  EXPECT_EQ(a, noisyReplies(*second, 20));
+  EXPECT_NE(a, noisyReplies(*third, 20));
+}
+
+bool isValidUtf8(const std::string& text) {
+  // Enough for the test: bytes that never occur in UTF-8, and lone continuation bytes.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte == 0xFF || byte == 0xFE) return false;
+    if ((byte & 0xC0) == 0x80 && (i == 0 || (static_cast<uint8_t>(text[i - 1]) & 0x80) == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct HostileCase {
+  const char* name;
+  sim::Hostile mode;
+  proto::Frame request;
+  std::function<void(RawClient&)> check;
+};
+
+class HostileMode : public SimOnPty, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileMode, SendsWhatARobustClientMustSurvive) {
+  sim::Options options = fast();
+  options.hostile = GetParam().mode;
+  auto simulator = run(options);
+  RawClient client(simulator->path(), 115200);
+  client.send(GetParam().request);
+  GetParam().check(client);
+}
+
+void expectNoFrame(const std::vector<uint8_t>& bytes) {
+  proto::Decoder decoder;
+  proto::Frame frame;
+  for (uint8_t byte : bytes) EXPECT_NE(decoder.feed(byte, frame), proto::Decoder::Result::Frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HostileMode,
+    ::testing::Values(
+        HostileCase{"WrongSeq", sim::Hostile::WrongSeq, proto::makeHello(5),
+                    [](RawClient& c) {
+                      const auto reply = c.receive(1000ms);
+                      ASSERT_TRUE(reply);
+                      EXPECT_NE(reply->seq, 5);
+                    }},
+        HostileCase{"WrongCode", sim::Hostile::WrongCode, proto::makeCall(5, F::GetInputMode, 0),
+                    [](RawClient& c) {
+                      const auto reply = c.receive(1000ms);
+                      ASSERT_TRUE(reply);
+                      EXPECT_EQ(reply->seq, 5);
+                      EXPECT_NE(reply->code, F::GetInputMode);
+                    }},
+        HostileCase{"BadUtf8", sim::Hostile::BadUtf8, requestOfType(proto::FrameType::GetModel, 5),
+                    [](RawClient& c) {
+                      const auto reply = c.receive(1000ms);
+                      ASSERT_TRUE(reply);
+                      ASSERT_EQ(reply->type, proto::FrameType::ModelReply);
+                      EXPECT_FALSE(isValidUtf8(std::string(
+                          reply->payload.begin(), reply->payload.begin() + reply->length)));
+                    }},
+        HostileCase{"HalfReply", sim::Hostile::HalfReply, proto::makeHello(5),
+                    [](RawClient& c) {
+                      const auto bytes = c.receiveBytes(kSilence);
+                      EXPECT_FALSE(bytes.empty());
+                      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 0);
+                    }},
+        HostileCase{"HugeModel", sim::Hostile::HugeModel,
+                    requestOfType(proto::FrameType::GetModel, 5),
+                    [](RawClient& c) {
+                      const auto bytes = c.receiveBytes(1000ms, 1 << 20, true);
+                      EXPECT_GT(bytes.size(), 64u * 1024);
+                      ASSERT_FALSE(bytes.empty());
+                      EXPECT_EQ(bytes.back(), 0);
+                      expectNoFrame(bytes);
+                    }},
+        HostileCase{"Oversized", sim::Hostile::Oversized, proto::makeHello(5),
+                    [](RawClient& c) {
+                      const auto bytes = c.receiveBytes(1000ms, 1 << 20, true);
+                      EXPECT_GT(bytes.size(), proto::kMaxWireFrame);
+                      expectNoFrame(bytes);
+                    }},
+        HostileCase{"Flood", sim::Hostile::Flood, proto::makeHello(5),
+                    [](RawClient& c) {
+                      const size_t limit = 64 * 1024;
+                      const auto bytes = c.receiveBytes(1000ms, limit);
+                      EXPECT_EQ(bytes.size(), limit);
+                      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 0);
+                    }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
