@@ -1,1 +1,99 @@
-// (being written)
+// The main window: construction, timers, the load event and the message line. The device
+// handlers live in operations/.
+#include "app/main_form.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "app/ui/layout_metrics.h"
+
+namespace {
+
+// The client area, in pixels of the layout's 6 x 12 character cell.
+constexpr int kClientWidth = 824;
+constexpr int kClientHeight = 528;
+
+constexpr Qt::WindowFlags kFixedWindowFlags =
+    Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
+  setupUi(this);
+  setWindowTitle(QStringLiteral("TK4D9P"));
+
+  // The client area scales with the controls, by the character cell of the window's font.
+  const LayoutScale scale(characterCell(font()));
+  setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
+  if (const QScreen* shown = screen()) {
+    const QRect available = shown->availableGeometry();
+    move(available.x() + (available.width() - width()) / 2,
+         available.y() + (available.height() - height()) / 2);
+  }
+
+  // Owned here rather than as a child, so that disposing it (and with it the timers) comes
+  // before the controls go.
+  components = new QObject();
+  timerDeviceScan = new QTimer(components);
+  timerDeviceScan->setInterval(kDeviceScanInterval);
+  timerValueUpdate = new QTimer(components);
+  timerValueUpdate->setInterval(kValueUpdateInterval);
+  timerOneSecond = new QTimer(components);
+  timerOneSecond->setInterval(kOneSecondInterval);
+
+  connect(cobDevPath, &DevicePathBox::entryPicked, this,
+          [this] { cobDevPath_SelectedIndexChanged(); });
+  connect(btnUpdateIM, &QPushButton::clicked, this, [this] { btnUpdateIM_Click(); });
+  connect(btnReset, &QPushButton::clicked, this, [this] { btnReset_Click(); });
+  connect(tb_ch1Max, &QLineEdit::textChanged, this, [this] { tb_ch1Max_TextChanged(); });
+  connect(tb_ch2Max, &QLineEdit::textChanged, this, [this] { tb_ch2Max_TextChanged(); });
+  connect(timerDeviceScan, &QTimer::timeout, this, [this] { timerDeviceScan_Tick(); });
+  connect(timerValueUpdate, &QTimer::timeout, this, [this] { timerValueUpdate_Tick(); });
+  connect(timerOneSecond, &QTimer::timeout, this, [this] { timerOneSecond_Tick(); });
+  timerOneSecond->start();
+
+  m_selectedDevice = nullptr;
+}
+
+// The timers go first, so none ticks into a half-disposed window; the controls follow with the
+// QWidget base. m_selectedDevice is left alone: the last device object lives until the program
+// ends, neither closed nor deleted.
+MainForm::~MainForm() {
+  delete components;
+  components = nullptr;
+  timerDeviceScan = nullptr;
+  timerValueUpdate = nullptr;
+  timerOneSecond = nullptr;
+}
+
+void MainForm::showEvent(QShowEvent* event) {
+  // The load event: once, when the window is first shown.
+  if (!loaded_) {
+    loaded_ = true;
+    MainForm_Load();
+  }
+  QWidget::showEvent(event);
+}
+
+void MainForm::MainForm_Load() {
+  // Only the device list starts; its first refill comes one interval later.
+  timerDeviceScan->start();
+}
+
+void MainForm::setErrorMessage(const QString& text) {
+  labelErrMsg->setText(text);
+  m_errMsgKeep = kMessageKeepTicks;
+}
+
+void MainForm::timerOneSecond_Tick() {
+  if (m_errMsgKeep > 0) {
+    --m_errMsgKeep;
+  } else {
+    labelErrMsg->setText(QString());
+  }
+}

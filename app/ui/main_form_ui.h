@@ -10,6 +10,7 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QWheelEvent;
 class QWidget;
 
 // A label that sizes itself to its text whenever the program sets it, so a longer text is
@@ -38,6 +39,10 @@ class DevicePathBox : public QComboBox {
  signals:
   // The user picked entry `index`; its text is already in the edit field.
   void entryPicked(int index);
+
+ protected:
+  // Only a list that has the keyboard focus takes the mouse wheel.
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 // Every control of the window, named as the rest of the program refers to them.

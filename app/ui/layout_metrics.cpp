@@ -1,0 +1,89 @@
+#include "app/ui/layout_metrics.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QString>
+#include <QStringList>
+#include <cmath>
+#include <initializer_list>
+
+namespace {
+
+constexpr int kDefaultPointSize = 9;
+constexpr int kTelemetryPointSize = 12;
+
+// The first of `candidates` that is installed, or an empty string. Compared against the
+// installed families so that fontconfig's silent substitution cannot pass for a match.
+QString firstInstalled(std::initializer_list<const char16_t*> candidates,
+                       QFontDatabase::WritingSystem fallbackSystem = QFontDatabase::Any) {
+  const QStringList installed = QFontDatabase::families();
+  for (const char16_t* candidate : candidates) {
+    const QString name = QString::fromUtf16(candidate);
+    if (installed.contains(name, Qt::CaseInsensitive)) return name;
+  }
+  if (fallbackSystem != QFontDatabase::Any) {
+    const QStringList supporting = QFontDatabase::families(fallbackSystem);
+    if (!supporting.isEmpty()) return supporting.front();
+  }
+  return {};
+}
+
+}  // namespace
+
+QFont windowDefaultFont() {
+  QFont font;
+  // SimSun gives the layout its native 6 x 12 cell.
+  const QString simSun = firstInstalled({u"SimSun", u"宋体"});
+  if (!simSun.isEmpty()) {
+    font.setFamilies({simSun});
+  } else {
+    // A Latin sans face for letters and digits (its line height keeps the cell near 12 px high,
+    // where the CJK faces' tall line spacing would not), then a Simplified Chinese face for the
+    // Chinese texts, so that no Japanese or Traditional glyph forms are picked by fallback.
+    const QString latin =
+        firstInstalled({u"DejaVu Sans", u"Liberation Sans", u"Noto Sans", u"Arial", u"Segoe UI"});
+    const QString chinese = firstInstalled(
+        {u"Noto Sans CJK SC", u"Source Han Sans SC", u"Source Han Sans CN", u"WenQuanYi Micro Hei",
+         u"WenQuanYi Zen Hei", u"Microsoft YaHei", u"Droid Sans Fallback"},
+        QFontDatabase::SimplifiedChinese);
+    QStringList families;
+    if (!latin.isEmpty()) families << latin;
+    if (!chinese.isEmpty()) families << chinese;
+    if (!families.isEmpty()) font.setFamilies(families);
+  }
+  font.setPointSize(kDefaultPointSize);
+  return font;
+}
+
+QFont telemetryFont() {
+  QFont font;
+  const QString family = firstInstalled({u"SimSun", u"宋体", u"NSimSun", u"Noto Serif CJK SC"},
+                                        QFontDatabase::SimplifiedChinese);
+  font.setFamilies({family.isEmpty() ? QStringLiteral("SimSun") : family});
+  font.setPointSize(kTelemetryPointSize);
+  return font;
+}
+
+QSize characterCell(const QFont& font) {
+  static const QString kLetters =
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  const QFontMetricsF metrics(font);
+  const double averageWidth =
+      metrics.horizontalAdvance(kLetters) / static_cast<double>(kLetters.size());
+  const QFontMetrics whole(font);
+  return {static_cast<int>(std::lround(averageWidth)), whole.height()};
+}
+
+namespace {
+int scaled(int value, int cell, int designCell) {
+  return static_cast<int>(std::lround(static_cast<double>(value) * cell / designCell));
+}
+}  // namespace
+
+int LayoutScale::x(int designPixels) const {
+  return scaled(designPixels, cell_.width(), kDesignCellWidth);
+}
+
+int LayoutScale::y(int designPixels) const {
+  return scaled(designPixels, cell_.height(), kDesignCellHeight);
+}

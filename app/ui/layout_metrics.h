@@ -1,0 +1,35 @@
+// Fonts of the window and the character cell that its layout is scaled by.
+#pragma once
+
+#include <QFont>
+#include <QSize>
+
+// The application's default font. The layout is drawn for a 6 x 12 character cell (the cell of
+// "宋体" 9 pt); where that family is missing, a 9 pt sans font whose fallback chain shows the
+// Chinese texts in a Simplified Chinese face. Call after the application object exists.
+QFont windowDefaultFont();
+
+// The font of the six telemetry labels: "宋体" 12 pt, or the first installed of its usual
+// stand-ins (SimSun, NSimSun, Noto Serif CJK SC, then any Simplified Chinese family).
+QFont telemetryFont();
+
+// The character cell of `font`: the average advance of the 52 Latin letters a-z A-Z, rounded
+// (as the Windows dialog unit measures it), by the font's line height.
+QSize characterCell(const QFont& font);
+
+// Positions and sizes of the layout are pixels of a 6 x 12 character cell; LayoutScale turns
+// them into pixels of another cell, horizontal and vertical each on its own.
+class LayoutScale {
+ public:
+  static constexpr int kDesignCellWidth = 6;
+  static constexpr int kDesignCellHeight = 12;
+
+  explicit LayoutScale(QSize cell) : cell_(cell) {}
+
+  QSize cell() const { return cell_; }
+  int x(int designPixels) const;
+  int y(int designPixels) const;
+
+ private:
+  QSize cell_;
+};

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the tool's window on a private X server (Xvfb). Builds nothing.
+#
+#   scripts/screenshot.sh [TK4D9P_BINARY] [OUTPUT_PNG] [MODULE_SIM_BINARY [MODULE_SIM_ARGS...]]
+#
+# TK4D9P_BINARY defaults to build/debug/app/tk4d9p, OUTPUT_PNG to docs/screenshot.png. With a
+# module-sim binary, a simulated module is started first so that its port shows up in the
+# device path list (the list refills 2 s after the window opens).
+# Needs Xvfb, xwininfo and ImageMagick (import, or xwd + convert); uses xdotool if present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tool=${1:-build/debug/app/tk4d9p}
+output=${2:-docs/screenshot.png}
+sim=${3:-}
+shift $(($# < 3 ? $# : 3))
+sim_args=("$@")
+
+[ -x "$tool" ] || { echo "screenshot: no tool binary at $tool (build it first)" >&2; exit 1; }
+[ -z "$sim" ] || [ -x "$sim" ] || { echo "screenshot: no module-sim binary at $sim" >&2; exit 1; }
+for needed in Xvfb xwininfo; do
+  command -v "$needed" >/dev/null || { echo "screenshot: $needed is not installed" >&2; exit 1; }
+done
+if ! command -v import >/dev/null && ! { command -v xwd >/dev/null && command -v convert >/dev/null; }; then
+  echo "screenshot: needs ImageMagick's import, or xwd and convert" >&2
+  exit 1
+fi
+
+pids=()
+workdir=$(mktemp -d)
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+# A display number that nobody uses.
+display=""
+for n in $(seq 90 190); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    display=$n
+    break
+  fi
+done
+[ -n "$display" ] || { echo "screenshot: no free X display number" >&2; exit 1; }
+
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 100); do
+  xwininfo -root >/dev/null 2>&1 && break
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$workdir/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+if [ -n "$sim" ]; then
+  "$sim" "${sim_args[@]}" >"$workdir/sim.out" 2>"$workdir/sim.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$workdir/sim.out" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$workdir/sim.err" >&2; exit 1; }
+    sleep 0.05
+  done
+  echo "screenshot: simulated module on $(head -n 1 "$workdir/sim.out")"
+fi
+
+QT_QPA_PLATFORM=xcb "$tool" >"$workdir/tool.log" 2>&1 &
+pids+=($!)
+tool_pid=${pids[-1]}
+
+# Wait until the window is mapped.
+window=""
+if command -v xdotool >/dev/null; then
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^TK4D9P$' | head -n 1) || true
+else
+  for _ in $(seq 200); do
+    if xwininfo -name TK4D9P 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      window=$(xwininfo -name TK4D9P | awk '/Window id:/ {print $4; exit}')
+      break
+    fi
+    kill -0 "$tool_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+fi
+if [ -z "$window" ]; then
+  kill -0 "$tool_pid" 2>/dev/null || { cat "$workdir/tool.log" >&2; exit 1; }
+  echo "screenshot: window not found by name; taking the whole screen after 3 s" >&2
+  sleep 3
+fi
+# Let the first paint and, with a simulator, the first device list refill (2 s) happen.
+sleep "$([ -n "$sim" ] && echo 3 || echo 1)"
+
+mkdir -p "$(dirname "$output")"
+if [ -n "$window" ]; then
+  geometry=$(xwininfo -id "$window" |
+    awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+         /Width:/ {w=$2} /Height:/ {h=$2} END {printf "%dx%d+%d+%d", w, h, x, y}')
+else
+  geometry=""
+fi
+if command -v import >/dev/null; then
+  import -window root "$workdir/screen.png"
+else
+  xwd -root -silent | convert xwd:- "$workdir/screen.png"
+fi
+if [ -n "$geometry" ]; then
+  convert "$workdir/screen.png" -crop "$geometry" +repage "$output"
+else
+  cp "$workdir/screen.png" "$output"
+fi
+echo "screenshot: wrote $output${geometry:+ ($geometry)}"
