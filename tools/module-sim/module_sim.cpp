@@ -156,7 +156,10 @@ std::vector<uint8_t> wireBytes(proto::Frame reply, Hostile hostile) {
       reply.seq = static_cast<uint8_t>(reply.seq + 128);
       break;
     case Hostile::WrongCode:
-      reply.code = static_cast<uint16_t>(reply.code ^ 0x0100);
+      // Only replies to function calls carry a function code; the handshake still works.
+      if (reply.type == proto::FrameType::CallReply || reply.type == proto::FrameType::Error) {
+        reply.code = static_cast<uint16_t>(reply.code ^ 0x0100);
+      }
       break;
     case Hostile::HalfReply: {
       std::vector<uint8_t> bytes = encodeFrame(reply);

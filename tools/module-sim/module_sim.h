@@ -43,7 +43,7 @@ enum class Hostile {
   HugeModel,  // "huge-model": the model id reply is 64 KiB long
   BadUtf8,    // "bad-utf8": the model id is not valid UTF-8
   WrongSeq,   // "wrong-seq": every reply carries the wrong sequence number
-  WrongCode,  // "wrong-code": every reply carries the wrong function code
+  WrongCode,  // "wrong-code": every reply to a function call carries the wrong code
   Flood,      // "flood": after the first request, an endless stream of bytes, no delimiter
   HalfReply,  // "half-reply": every reply stops halfway, without its delimiter
 };
