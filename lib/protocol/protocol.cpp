@@ -5,34 +5,67 @@
 namespace proto {
 namespace {
 
-// A COBS block of 254 data bytes (code 0xFF) needs more content than a frame can hold, so a
-// valid body never contains that code; rejecting it costs nothing on the wire.
-constexpr uint8_t kCobsLongBlock = 0xFF;
-constexpr size_t kMaxBody = kMaxContent + 1;
+constexpr size_t kMaxBody = kMaxWireFrame - 1;
+// Code value of a full block: kMaxBlockData bytes and no zero after them.
+constexpr uint8_t kFullBlock = kMaxBlockData + 1;
+
+// Extended Hamming (8,4) codeword of a 4-bit value: the value, three parity bits and an
+// overall parity bit. Nonzero codewords have weight 4 or 8 and differ pairwise in >= 4 bits.
+constexpr uint8_t hammingCodeword(uint8_t value) {
+  const int d0 = value & 1;
+  const int d1 = (value >> 1) & 1;
+  const int d2 = (value >> 2) & 1;
+  const int d3 = (value >> 3) & 1;
+  int word = value | (d0 ^ d1 ^ d3) << 4 | (d0 ^ d2 ^ d3) << 5 | (d1 ^ d2 ^ d3) << 6;
+  int ones = 0;
+  for (int bit = 0; bit < 7; ++bit) ones += (word >> bit) & 1;
+  word |= (ones & 1) << 7;
+  return static_cast<uint8_t>(word);
+}
+
+constexpr std::array<uint8_t, 256> makeCodeValues() {
+  std::array<uint8_t, 256> values{};  // 0: not a code byte
+  for (uint8_t value = 1; value <= kFullBlock; ++value) values[hammingCodeword(value)] = value;
+  return values;
+}
+constexpr std::array<uint8_t, 256> kCodeValue = makeCodeValues();
+
+static_assert(kFullBlock <= 15, "a block's code value must fit the four data bits");
+
+uint8_t codeByte(size_t value) { return hammingCodeword(static_cast<uint8_t>(value)); }
 
 bool isKnownType(uint8_t type) {
   return type >= static_cast<uint8_t>(FrameType::Hello) &&
          type <= static_cast<uint8_t>(FrameType::InitReply);
 }
 
-// Payload limits per frame type; the same rule holds for encoding and decoding, so we never
-// send what the other side would drop.
-bool payloadFits(FrameType type, size_t length) {
+bool isShortestArgument(std::span<const uint8_t> bytes) {
+  std::array<uint8_t, kMaxArgumentBytes> shortest{};
+  return encodeArgument(decodeArgument(bytes), shortest) == bytes.size();
+}
+
+// What a frame of each type may hold. encode() and decodeBody() apply the same rule, so we
+// never send what the other side drops; and the tighter it is, the less likely a frame
+// damaged on the line passes for another.
+bool isValidFrame(FrameType type, uint16_t code, std::span<const uint8_t> payload) {
+  const size_t length = payload.size();
   switch (type) {
     case FrameType::Hello:
     case FrameType::HelloReply:
-    case FrameType::Error:
-      return length == 1;
+      return code == 0 && length == 1;
     case FrameType::Call:
-      return length <= kMaxArgumentBytes;
+      return length <= kMaxArgumentBytes && isShortestArgument(payload);
     case FrameType::CallReply:
       return length <= kMaxReplyPayload;
+    case FrameType::Error:
+      return length == 1 && payload[0] >= static_cast<uint8_t>(ErrorCode::NotSupported) &&
+             payload[0] <= static_cast<uint8_t>(ErrorCode::MalformedRequest);
     case FrameType::GetModel:
     case FrameType::Init:
     case FrameType::InitReply:
-      return length == 0;
+      return code == 0 && length == 0;
     case FrameType::ModelReply:
-      return length <= kMaxPayload;
+      return code == 0 && length <= kMaxPayload;
   }
   return false;
 }
@@ -50,44 +83,57 @@ uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc) {
   return crc;
 }
 
-size_t encode(const Frame& frame, std::span<uint8_t> out) {
-  if (!isKnownType(static_cast<uint8_t>(frame.type)) || frame.length > kMaxPayload ||
-      !payloadFits(frame.type, frame.length)) {
+size_t encodeContent(std::span<const uint8_t> typeToPayload, std::span<uint8_t> out) {
+  if (typeToPayload.size() > kMaxContent - kCrcSize) {
     return 0;
   }
   std::array<uint8_t, kMaxContent> content{};
-  size_t n = 0;
-  content[n++] = static_cast<uint8_t>(frame.type);
-  content[n++] = frame.seq;
-  content[n++] = static_cast<uint8_t>(frame.code & 0xFF);
-  content[n++] = static_cast<uint8_t>(frame.code >> 8);
-  std::copy_n(frame.payload.begin(), frame.length, content.begin() + static_cast<ptrdiff_t>(n));
-  n += frame.length;
-  const uint16_t crc = crc16({content.data(), n});
+  std::copy(typeToPayload.begin(), typeToPayload.end(), content.begin());
+  size_t n = typeToPayload.size();
+  const uint16_t crc = crc16(typeToPayload);
   content[n++] = static_cast<uint8_t>(crc & 0xFF);
   content[n++] = static_cast<uint8_t>(crc >> 8);
 
-  // Content is shorter than 254 bytes, so COBS adds exactly one byte.
-  const size_t wireSize = n + 2;
-  if (out.size() < wireSize) {
-    return 0;
-  }
+  // Stuff into a local buffer first: the size is known only at the end.
+  std::array<uint8_t, kMaxWireFrame> wire{};
   size_t codeAt = 0;
   size_t w = 1;
-  uint8_t run = 1;
+  size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
     if (content[i] == 0) {
-      out[codeAt] = run;
+      wire[codeAt] = codeByte(run + 1);
       codeAt = w++;
-      run = 1;
-    } else {
-      out[w++] = content[i];
-      ++run;
+      run = 0;
+      continue;
+    }
+    wire[w++] = content[i];
+    if (++run == kMaxBlockData && i + 1 < n) {  // a full block at the very end needs no next
+      wire[codeAt] = codeByte(kFullBlock);
+      codeAt = w++;
+      run = 0;
     }
   }
-  out[codeAt] = run;
-  out[w++] = 0x00;
+  wire[codeAt] = codeByte(run + 1);
+  wire[w++] = 0x00;
+  if (out.size() < w) {
+    return 0;
+  }
+  std::copy_n(wire.begin(), w, out.begin());
   return w;
+}
+
+size_t encode(const Frame& frame, std::span<uint8_t> out) {
+  if (frame.length > kMaxPayload || !isKnownType(static_cast<uint8_t>(frame.type)) ||
+      !isValidFrame(frame.type, frame.code, frame.data())) {
+    return 0;
+  }
+  std::array<uint8_t, kHeaderSize + kMaxPayload> bytes{};
+  bytes[0] = static_cast<uint8_t>(frame.type);
+  bytes[1] = frame.seq;
+  bytes[2] = static_cast<uint8_t>(frame.code & 0xFF);
+  bytes[3] = static_cast<uint8_t>(frame.code >> 8);
+  std::copy_n(frame.payload.begin(), frame.length, bytes.begin() + kHeaderSize);
+  return encodeContent({bytes.data(), kHeaderSize + frame.length}, out);
 }
 
 bool decodeBody(std::span<const uint8_t> body, Frame& out) {
@@ -97,43 +143,55 @@ bool decodeBody(std::span<const uint8_t> body, Frame& out) {
   std::array<uint8_t, kMaxContent> content{};
   size_t n = 0;
   size_t in = 0;
+  bool previousFull = false;
   while (in < body.size()) {
-    const uint8_t code = body[in++];
-    if (code == 0 || code == kCobsLongBlock || code - 1u > body.size() - in) {
+    const uint8_t value = kCodeValue[body[in++]];
+    const size_t data = value - 1u;
+    if (value == 0 || data > body.size() - in) {
       return false;
     }
-    for (size_t k = 1; k < code; ++k) {
+    const bool last = in + data == body.size();
+    // The encoder never ends a frame with an empty block after a full one.
+    if (last && data == 0 && previousFull) {
+      return false;
+    }
+    for (size_t k = 0; k < data; ++k) {
       const uint8_t byte = body[in++];
-      if (byte == 0) {
+      if (byte == 0 || n == kMaxContent) {
         return false;
       }
       content[n++] = byte;
     }
-    if (in < body.size()) {
-      content[n++] = 0;  // the zero this block stood for; the last block has none
+    previousFull = value == kFullBlock;
+    if (!last && !previousFull) {
+      if (n == kMaxContent) {
+        return false;
+      }
+      content[n++] = 0;  // the zero this block stood for
     }
   }
-  // n == body.size() - 1 <= kMaxContent here.
 
   if (n < kHeaderSize + kCrcSize) {
     return false;
   }
   const size_t length = n - kHeaderSize - kCrcSize;
   const uint8_t type = content[0];
+  const auto code = static_cast<uint16_t>(content[2] | (content[3] << 8));
+  const std::span<const uint8_t> payload(content.data() + kHeaderSize, length);
   if (!isKnownType(type) || length > kMaxPayload ||
-      !payloadFits(static_cast<FrameType>(type), length)) {
+      !isValidFrame(static_cast<FrameType>(type), code, payload)) {
     return false;
   }
-  const uint16_t sent = static_cast<uint16_t>(content[n - 2] | (content[n - 1] << 8));
+  const auto sent = static_cast<uint16_t>(content[n - 2] | (content[n - 1] << 8));
   if (crc16({content.data(), n - kCrcSize}) != sent) {
     return false;
   }
   out.type = static_cast<FrameType>(type);
   out.seq = content[1];
-  out.code = static_cast<uint16_t>(content[2] | (content[3] << 8));
+  out.code = code;
   out.length = static_cast<uint8_t>(length);
   out.payload.fill(0);
-  std::copy_n(content.begin() + kHeaderSize, length, out.payload.begin());
+  std::copy(payload.begin(), payload.end(), out.payload.begin());
   return true;
 }
 

@@ -1,0 +1,101 @@
+// The directory where simulators publish their ports: which one is chosen, and that only a
+// private directory of the user's own is ever handed out.
+#include <gtest/gtest.h>
+
+#include "lib/protocol/port_registry.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points XDG_RUNTIME_DIR at a fresh private directory for one test, and puts it back after.
+class PortRegistry : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    char pattern[] = "/tmp/tk4d9p-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(runtime_, ignored);
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+  std::string expected() const { return (runtime_ / "tk4d9p").string(); }
+  static mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode;
+  }
+
+  fs::path runtime_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(PortRegistry, CreatesAPrivateDirectoryInTheRuntimeDirectory) {
+  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt) << "not there yet";
+  EXPECT_EQ(proto::simulatorPortDirectory(true), expected());
+  const mode_t mode = modeOf(expected());
+  EXPECT_TRUE(S_ISDIR(mode));
+  EXPECT_EQ(mode & 0777, 0700u);
+  EXPECT_EQ(proto::simulatorPortDirectory(false), expected()) << "found once it exists";
+  EXPECT_EQ(proto::simulatorPortDirectory(true), expected()) << "an existing one is reused";
+}
+
+TEST_F(PortRegistry, RefusesADirectoryOthersCanReach) {
+  ASSERT_EQ(::mkdir(expected().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(expected().c_str(), 0755), 0);
+  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt) << "and does not take it over";
+  EXPECT_EQ(modeOf(expected()) & 0777, 0755u);
+}
+
+TEST_F(PortRegistry, NeverFollowsALinkInPlaceOfTheDirectory) {
+  const fs::path elsewhere = runtime_ / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  fs::create_directory_symlink(elsewhere, expected());
+  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(expected())) << "the link is left alone";
+}
+
+TEST_F(PortRegistry, RefusesAFileInPlaceOfTheDirectory) {
+  ASSERT_EQ(::close(::open(expected().c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt);
+}
+
+TEST_F(PortRegistry, FallsBackToTmpWithoutAUsableRuntimeDirectory) {
+  const std::string fallback = "/tmp/tk4d9p-" + std::to_string(::getuid());
+  for (const char* runtime : {"", "relative/dir", "/nonexistent/tk4d9p-runtime"}) {
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    const auto directory = proto::simulatorPortDirectory(false);
+    if (directory) {
+      EXPECT_EQ(*directory, fallback) << runtime;
+    }
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto directory = proto::simulatorPortDirectory(false);
+  if (directory) {
+    EXPECT_EQ(*directory, fallback);
+  }
+}
+
+}  // namespace
+
+#endif
