@@ -388,19 +388,6 @@ TEST_F(SerialTest, SilentModuleRaisesAfterTheTimeOut) {
   EXPECT_TRUE(contains(handshake.message, "no module answered")) << handshake.message;
 }
 
-// Replies with the wrong code are valid frames for someone else: ignored until the time-out.
-TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
-  sim::Options o = fastOptions();
-  o.hostile = sim::Hostile::WrongCode;  // the handshake (code 0 both ways) still works
-  connectOrFail(startSim(o), o.baud);
-  device().SetTimeout(100);
-  const Failure f = failureOf([&] { call(F::GetGear); });
-  ASSERT_TRUE(f.raised);
-  EXPECT_TRUE(contains(f.message, "no reply within 100 ms (function 22)")) << f.message;
-  EXPECT_GE(f.elapsed, 100ms);
-  EXPECT_LT(f.elapsed, 1000ms);
-}
-
 TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
   struct Case {
     const char* name;
@@ -489,7 +476,7 @@ TEST_F(SerialTest, NoiseAndDropsNeverGiveAWrongValue) {
     if (!c.raised) break;
   }
   ASSERT_FALSE(c.raised) << c.message;
-  device().SetTimeout(50);
+  device().SetTimeout(25);
 
   const auto retry = [&](auto fn) {
     for (int i = 0; i < 20; ++i) {
@@ -519,7 +506,7 @@ TEST_F(SerialTest, NoiseAndDropsNeverGiveAWrongValue) {
       ++outcomes["ok"];
     } else if (contains(f.message, "garbled reply")) {
       ++outcomes["garbled"];
-    } else if (contains(f.message, "no reply within 50 ms")) {
+    } else if (contains(f.message, "no reply within 25 ms")) {
       ++outcomes["timeout"];
     } else {
       ADD_FAILURE() << "unexpected failure: " << f.message;
@@ -664,7 +651,7 @@ TEST_F(SerialTest, RepliesForOtherRequestsAreIgnored) {
     return {
         ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq - 1, f.code, {1})),
         ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code + 1, {2})),
-        ScriptedModule::wire(ScriptedModule::frame(FT::ModelReply, f.seq, f.code, {3})),
+        ScriptedModule::wire(ScriptedModule::frame(FT::Call, f.seq, f.code, {3})),
         ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code, {4, 5})),
     };
   });
@@ -689,6 +676,28 @@ TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
   EXPECT_TRUE(contains(f.message, module.path() + " at 115200 baud: garbled reply (function 30)"))
       << f.message;
   EXPECT_LT(f.elapsed, kFastFailure);
+}
+
+// A module that takes the handshake and then answers nothing: the call waits the time-out
+// that SetTimeout gave, in milliseconds, and no longer.
+TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
+  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
+    if (f.type == FT::Hello) return {ScriptedModule::helloReply(f)};
+    return {};
+  });
+  connectOrFail(module.path(), 115200);
+  for (const int timeout : {100, 250}) {
+    device().SetTimeout(timeout);
+    const Failure f = failureOf([&] { call(F::GetGear); });
+    ASSERT_TRUE(f.raised);
+    EXPECT_TRUE(contains(f.message, module.path() + " at 115200 baud: no reply within " +
+                                        std::to_string(timeout) + " ms (function 22)"))
+        << f.message;
+    EXPECT_GE(f.elapsed, std::chrono::milliseconds(timeout));
+    EXPECT_LT(f.elapsed, std::chrono::milliseconds(timeout) + 500ms);
+  }
+  const Failure m = failureOf([&] { model(); });
+  EXPECT_TRUE(contains(m.message, "no reply within 250 ms (model id request)")) << m.message;
 }
 
 // ---- Discovery ---------------------------------------------------------------------------
