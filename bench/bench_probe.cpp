@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     const double med = bench::median(samples);
     std::printf("%-8u %6zu %12.1f %12.1f %12.1f %14.1f %7.2f\n", rate, i, med, wire, target, naive,
                 med / target);
+    const std::string figure = "pick to Success. @" + std::to_string(rate);
+    bench::row(figure.c_str(), med, "ms",
+               1.3 * wire + kWrongRateAllowanceMs * static_cast<double>(i),
+               "1.3 x wire + 150 ms/wrong rate", 0);
+    bench::row((figure + ", vs 500 ms waits").c_str(), med, "ms", naive, "wire + 500 ms/wrong rate",
+               0);
   }
   return failures == 0 ? 0 : 1;
 }

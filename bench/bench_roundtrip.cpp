@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +92,8 @@ std::vector<double> libraryRoundTrip(int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int qtArgc = 1;
+  QCoreApplication app(qtArgc, argv);
   const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
   const size_t request = bench::wireBytes(proto::makeCall(0, DeviceFunction::GetGear, 0));
   const size_t reply = bench::readCallBytes(DeviceFunction::GetGear, 1) - request;
@@ -105,8 +108,7 @@ int main(int argc, char** argv) {
   const std::vector<double> raw = rawFloor(calls, request, reply);
   const double libMedian = bench::median(lib), rawMedian = bench::median(raw);
   const double libP99 = bench::percentile(lib, 0.99), rawP99 = bench::percentile(raw, 0.99);
-  std::printf("roundtrip median_us %.1f floor_us %.1f ratio %.2f\n", libMedian, rawMedian,
-              libMedian / rawMedian);
-  std::printf("roundtrip p99_us %.1f floor_us %.1f ratio %.2f\n", libP99, rawP99, libP99 / rawP99);
+  bench::row("round trip, median", libMedian, "us", rawMedian, "raw pty write+read", 2.0);
+  bench::row("round trip, p99", libP99, "us", rawP99, "raw pty write+read", 0);
   return 0;
 }

@@ -65,7 +65,8 @@ inline proto::Frame replyFrame(proto::FrameType type, uint16_t code, size_t payl
 // Request and reply bytes of one read call whose reply carries `replyBytes` bytes.
 inline size_t readCallBytes(int16_t code, size_t replyBytes) {
   return wireBytes(proto::makeCall(0, code, 0)) +
-         wireBytes(replyFrame(proto::FrameType::CallReply, static_cast<uint16_t>(code), replyBytes));
+         wireBytes(
+             replyFrame(proto::FrameType::CallReply, static_cast<uint16_t>(code), replyBytes));
 }
 
 // One poll without the error bit: status word, inputs, outputs and six one-byte reads.
@@ -73,7 +74,8 @@ inline size_t pollBytes() {
   using namespace DeviceFunction;
   size_t total = readCallBytes(GetStatusWord, 4) + readCallBytes(GetInputChannels, 8) +
                  readCallBytes(GetOutputChannels, 8);
-  for (int16_t code : {GetGear, GetBatteryVoltage, GetRemainingCharge, GetTempE, GetTempC, GetTempB})
+  for (int16_t code :
+       {GetGear, GetBatteryVoltage, GetRemainingCharge, GetTempE, GetTempC, GetTempB})
     total += readCallBytes(code, 1);
   return total;
 }
@@ -89,7 +91,8 @@ inline size_t refreshBytes(size_t modelBytes) {
   using namespace DeviceFunction;
   proto::Frame request;
   request.type = proto::FrameType::GetModel;
-  size_t total = wireBytes(request) + wireBytes(replyFrame(proto::FrameType::ModelReply, 0, modelBytes));
+  size_t total =
+      wireBytes(request) + wireBytes(replyFrame(proto::FrameType::ModelReply, 0, modelBytes));
   for (int16_t code : {GetInputMode, GetOutputMode, GetInputInvertMask, GetCh1Max, GetCh2Max})
     total += readCallBytes(code, 1);
   return total;
@@ -97,6 +100,23 @@ inline size_t refreshBytes(size_t modelBytes) {
 
 inline double wireMillis(size_t bytes, uint32_t baud) {
   return static_cast<double>(proto::wireTimeMicros(bytes, baud)) / 1000.0;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+// One row of the summary table that bench/run prints: a figure, its floor or reference from
+// the same run, and the largest ratio that the target allows (0 = no ratio target; the
+// reference is then a plain bound the value must stay under, or nothing when it is 0 too).
+inline void row(const char* figure, double value, const char* unit, double reference,
+                const char* referenceName, double maxRatio) {
+  std::printf("row|%s|%.2f %s|%.2f %s (%s)|%.2f|%s\n", figure, value, unit, reference, unit,
+              referenceName, reference > 0 ? value / reference : 0.0,
+              maxRatio > 0    ? (value / reference <= maxRatio ? "ok" : "MISSED")
+              : reference > 0 ? (value <= reference ? "ok" : "MISSED")
+                              : "-");
+  std::fflush(stdout);
 }
 
 }  // namespace bench

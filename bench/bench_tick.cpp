@@ -35,9 +35,12 @@ void tickTimes(MainForm& form, uint32_t baud, int ticks) {
   }
   const double wire = bench::wireMillis(bench::pollBytes(), baud);
   const double med = bench::median(samples);
-  std::printf("tick @%-7u median %7.2f ms  p99 %7.2f ms  wire %7.2f ms  ratio %.2f  status \"%s\"\n",
-              baud, med, bench::percentile(samples, 0.99), wire, med / wire,
-              form.labelStatus->text().toUtf8().constData());
+  const std::string figure = "poll tick @" + std::to_string(baud);
+  bench::row(figure.c_str(), med, "ms", wire, "wire time of its bytes", 1.2);
+  std::printf(
+      "tick @%-7u median %7.2f ms  p99 %7.2f ms  wire %7.2f ms  ratio %.2f  status \"%s\"\n", baud,
+      med, bench::percentile(samples, 0.99), wire, med / wire,
+      form.labelStatus->text().toUtf8().constData());
 }
 
 }  // namespace
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
   const int memoryTicks = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
 
   MainForm form;
-  std::printf("poll bytes on the wire: %zu (budget 180)\n", bench::pollBytes());
+  bench::row("poll bytes on the wire", static_cast<double>(bench::pollBytes()), "B", 180,
+             "protocol budget", 1.0);
   tickTimes(form, 115200, 60);
   tickTimes(form, 4800, 12);
 
@@ -67,10 +71,13 @@ int main(int argc, char** argv) {
   }
   const double seconds = bench::millisSince(start) / 1000;
   const long rssEnd = bench::residentKiB();
-  std::printf("memory over %d ticks (no pacing): RSS after 1000 ticks %ld KiB, after %d ticks %ld "
-              "KiB (growth %ld KiB); live library objects %lld -> %lld; %.1f ticks/s\n",
-              memoryTicks, rssAfterWarmUp, memoryTicks, rssEnd, rssEnd - rssAfterWarmUp,
-              static_cast<long long>(objectsBefore),
-              static_cast<long long>(VZObject::LiveObjects()), memoryTicks / seconds);
+  bench::row("RSS growth over the memory run", static_cast<double>(rssEnd - rssAfterWarmUp), "KiB",
+             0, "flat", 0);
+  std::printf(
+      "memory over %d ticks (no pacing): RSS after 1000 ticks %ld KiB, after %d ticks %ld "
+      "KiB (growth %ld KiB); live library objects %lld -> %lld; %.1f ticks/s\n",
+      memoryTicks, rssAfterWarmUp, memoryTicks, rssEnd, rssEnd - rssAfterWarmUp,
+      static_cast<long long>(objectsBefore), static_cast<long long>(VZObject::LiveObjects()),
+      memoryTicks / seconds);
   return 0;
 }

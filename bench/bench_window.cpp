@@ -138,16 +138,15 @@ int cpu(int seconds) {
   QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
   app.exec();
   const double used = cpuSeconds() - before;
-  std::printf("cpu_per_minute_s %.3f percent_of_core %.3f (polling at 115200 for %d s)\n",
-              used / seconds * 60, used / seconds * 100, seconds);
+  bench::row("CPU per minute while polling", used / seconds * 60, "s", 0.6, "1 % of one core", 0);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                  : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--cpu") == 0) return cpu(std::max(5, std::atoi(argv[2])));
 
@@ -165,9 +164,9 @@ int main(int argc, char** argv) {
     toolRss.push_back(static_cast<double>(tool.rssKiB));
     bareRss.push_back(static_cast<double>(bare.rssKiB));
   }
-  std::printf("startup_ms %.1f bare_ms %.1f ratio %.2f\n", bench::median(toolStart),
-              bench::median(bareStart), bench::median(toolStart) / bench::median(bareStart));
-  std::printf("rss_kib %.0f bare_kib %.0f ratio %.2f\n", bench::median(toolRss),
-              bench::median(bareRss), bench::median(toolRss) / bench::median(bareRss));
+  bench::row("start-up to first paint", bench::median(toolStart), "ms", bench::median(bareStart),
+             "bare Qt window", 1.25);
+  bench::row("RSS after 60 ticks", bench::median(toolRss), "KiB", bench::median(bareRss),
+             "bare Qt window", 1.25);
   return 0;
 }
