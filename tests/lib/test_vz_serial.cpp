@@ -78,7 +78,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 }
 
 // Generous bound for a wrong rate or a refused connection (the handshake deadline is
-// 2 x 33 ms at 115200, 2 x 105 ms at 4800); not a timing test, a "does not wait for the
+// 2 x 34 ms at 115200, 2 x 105 ms at 4800); not a timing test, a "does not wait for the
 // time-out" test.
 constexpr auto kFastFailure = 300ms;
 
