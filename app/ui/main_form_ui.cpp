@@ -6,11 +6,15 @@
 #include <QColor>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionGroupBox>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -144,6 +148,53 @@ const char* const kFlatButtonStyle =
     "QPushButton:hover { background-color: rgb(80, 80, 80); }"
     "QPushButton:pressed { background-color: rgb(95, 95, 95); }";
 
+// Draws group boxes as on Windows: a thin line with the title sitting on it, and nothing
+// painted inside, so that a box shows the window's colour (Fusion tints the inside of a box).
+// Everything else is left to the application's style.
+class PlainGroupBoxStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const QRect title = subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget);
+    const bool titled = !box->text.isEmpty();
+    painter->save();
+    if (titled) {
+      painter->setClipRegion(QRegion(box->rect) - title.adjusted(-kTitleGap, 0, kTitleGap, 0));
+    }
+    painter->setPen(kFrameLine);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(box->rect.adjusted(0, titled ? title.center().y() : 0, -1, -1),
+                             kFrameRadius, kFrameRadius);
+    painter->restore();
+
+    QStyleOptionGroupBox labelOnly = *box;
+    labelOnly.subControls &= ~SC_GroupBoxFrame;
+    QProxyStyle::drawComplexControl(control, &labelOnly, painter, widget);
+  }
+
+  // The title stands a little in from the box's left edge, as on Windows.
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                       SubControl subControl, const QWidget* widget) const override {
+    QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
+    if (control == CC_GroupBox && subControl == SC_GroupBoxLabel) {
+      rect.translate(option->fontMetrics.height() / 2, 0);
+    }
+    return rect;
+  }
+
+ private:
+  static constexpr int kTitleGap = 2;
+  static constexpr qreal kFrameRadius = 2.0;
+  inline static const QColor kFrameLine{150, 150, 150};
+};
+
 void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Active, role, colour);
@@ -234,7 +285,13 @@ void MainFormUi::setupUi(QWidget* form) {
   auto label = [](QWidget* parent, const QString& text) { return new AutoSizeLabel(text, parent); };
   auto lightGrey = [](QWidget* w) { setTextColour(w, QPalette::WindowText, kLightGrey); };
 
+  // One per window, living as long as the window's boxes that use it.
+  auto* groupBoxStyle =
+      new PlainGroupBoxStyle(QStyleFactory::create(QApplication::style()->name()));
+  groupBoxStyle->setParent(form);
+
   groupBox1 = b.place(new QGroupBox(form), "groupBox1", 17, 12, 792, 495, 12);
+  groupBox1->setStyle(groupBoxStyle);
 
   label1 = b.place(label(groupBox1, QStringLiteral("设备路径：")), "label1", 29, 27, 65, 12, 13);
   lightGrey(label1);
@@ -297,6 +354,7 @@ void MainFormUi::setupUi(QWidget* form) {
   auto box = [&](const char* name, const QString& title, int x, int y, int w, int h, int tab) {
     QGroupBox* g = b.place(new QGroupBox(title, groupBox1), name, x, y, w, h, tab);
     lightGrey(g);
+    g->setStyle(groupBoxStyle);
     return g;
   };
   auto radio = [&](QWidget* parent, const char* name, const QString& text, int x, int y, int w,

@@ -1,0 +1,106 @@
+// The entry function, with stand-ins for the start-up library that record when they are
+// called: the start-up library is initialised before any application object or window exists
+// and disposed after the window is gone; the command line is not read; the result is 0 however
+// the event loop ends and whatever the start-up library returns.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/main_form.h"
+#include "app/ui/layout_metrics.h"
+#include "lib/startup/dravik.h"
+
+namespace {
+
+std::vector<std::string> g_events;
+uint8_t g_initResult = 1;
+// What the running program is asked to do once its loop runs.
+std::function<void()> g_whileRunning;
+
+MainForm* shownForm() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* form = qobject_cast<MainForm*>(w); form && form->isVisible()) return form;
+  }
+  return nullptr;
+}
+
+// Runs inside every QApplication constructor: records what the program gave it and schedules
+// the test's action for when the loop is running.
+void onApplicationCreated() {
+  g_events.push_back("application");
+  g_events.push_back("arguments:" + QCoreApplication::arguments().join(' ').toStdString());
+  QTimer::singleShot(0, [] {
+    MainForm* form = shownForm();
+    g_events.push_back(form != nullptr ? "window:" + form->windowTitle().toStdString()
+                                       : "no window");
+    if (form != nullptr) {
+      QObject::connect(form, &QObject::destroyed, [] { g_events.push_back("window gone"); });
+      g_events.push_back(std::string("style:") + qPrintable(QApplication::style()->name()));
+      g_events.push_back(QApplication::font() == windowDefaultFont() ? "default font"
+                                                                     : "other font");
+    }
+    if (g_whileRunning) g_whileRunning();
+  });
+}
+Q_COREAPP_STARTUP_FUNCTION(onApplicationCreated)
+
+void reset(std::function<void()> whileRunning, uint8_t initResult = 1) {
+  g_events.clear();
+  g_initResult = initResult;
+  g_whileRunning = std::move(whileRunning);
+}
+
+const std::vector<std::string> kRun = {"DravikInit",    "application",  "arguments:tk4d9p",
+                                       "window:TK4D9P", "style:fusion", "default font",
+                                       "window gone",   "DravikDispose"};
+
+TEST(Entry, ClosingTheWindowEndsTheProgramWithZero) {
+  reset([] { shownForm()->close(); });
+  EXPECT_EQ(RunTk4d9p(), 0);
+  EXPECT_EQ(g_events, kRun);
+}
+
+TEST(Entry, TheResultIsZeroWhateverTheLoopReturns) {
+  reset([] { QCoreApplication::exit(3); });
+  EXPECT_EQ(RunTk4d9p(), 0);
+  EXPECT_EQ(g_events, kRun);
+}
+
+TEST(Entry, TheWindowOpensWhateverTheStartUpLibraryReturns) {
+  for (const int result : {0, 1, 255}) {
+    SCOPED_TRACE(result);
+    reset([] { shownForm()->close(); }, static_cast<uint8_t>(result));
+    EXPECT_EQ(RunTk4d9p(), 0);
+    EXPECT_EQ(g_events, kRun);
+  }
+}
+
+}  // namespace
+
+// The start-up library's stand-ins.
+uint8_t DravikInit() {
+  g_events.push_back(QCoreApplication::instance() == nullptr ? "DravikInit"
+                                                             : "DravikInit with an application");
+  return g_initResult;
+}
+
+uint8_t DravikDispose() {
+  g_events.push_back(QCoreApplication::instance() == nullptr &&
+                             QApplication::topLevelWidgets().isEmpty()
+                         ? "DravikDispose"
+                         : "DravikDispose with the application alive");
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,369 @@
+// The window's controls against the layout table: kind, parent box, place and size on the
+// character cell, text at start, colours, fonts, state; the keyboard order; the window frame;
+// and how the window actually paints its backgrounds.
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "tests/app/window_test_support.h"
+#include "tests/fakes/fake_device.h"
+
+namespace {
+
+enum class Kind { GroupBox, Label, ComboBox, LineEdit, PushButton, RadioButton, CheckBox };
+
+// The text colour a control shows, or its field colours.
+enum class Look {
+  Unspecified,  // the frame around everything: no text, no colour of its own
+  LightGrey,    // RGB(225, 225, 225), its own or taken from its box
+  DarkField,    // RGB(50, 50, 50) field with white text
+  WhiteButton,  // white button text
+  Highlight,    // the palette's light highlight text colour, in the "宋体" 12 pt font
+  Red,          // the message line
+  DefaultField  // the toolkit's own field colours
+};
+
+struct Row {
+  std::string name;
+  Kind kind;
+  std::string parent;  // "" = the window
+  int x, y, w, h;
+  QString text;
+  Look look;
+};
+
+const QColor kLightGrey(225, 225, 225);
+const QColor kWindowGrey(65, 65, 65);
+const QColor kDarkField(50, 50, 50);
+
+std::vector<Row> layoutTable() {
+  std::vector<Row> rows = {
+      {"groupBox1", Kind::GroupBox, "", 17, 12, 792, 495, "", Look::Unspecified},
+      {"label1", Kind::Label, "groupBox1", 29, 27, 65, 12, "设备路径：", Look::LightGrey},
+      {"cobDevPath", Kind::ComboBox, "groupBox1", 112, 24, 174, 20, "请选择设备", Look::DarkField},
+      {"label14", Kind::Label, "groupBox1", 29, 54, 41, 12, "状态：", Look::LightGrey},
+      {"labelStatus", Kind::Label, "groupBox1", 110, 54, 41, 12, "未连接", Look::LightGrey},
+      {"label16", Kind::Label, "groupBox1", 110, 73, 53, 12, "波特率：", Look::LightGrey},
+      {"labelBaud", Kind::Label, "groupBox1", 160, 73, 41, 12, "未连接", Look::LightGrey},
+      {"label3", Kind::Label, "groupBox1", 29, 101, 41, 12, "型号：", Look::LightGrey},
+      {"txbModel", Kind::LineEdit, "groupBox1", 112, 98, 174, 21, "", Look::DarkField},
+      {"labelErrMsg", Kind::Label, "groupBox1", 29, 155, 0, 12, "", Look::Red},
+      {"btnReset", Kind::PushButton, "groupBox1", 702, 24, 75, 23, "重置", Look::WhiteButton},
+      {"btnUpdateIM", Kind::PushButton, "groupBox1", 702, 73, 75, 23, "保存", Look::WhiteButton},
+      {"l_gear", Kind::Label, "groupBox1", 338, 69, 39, 16, "档位", Look::Highlight},
+      {"l_batvol", Kind::Label, "groupBox1", 440, 69, 71, 16, "电池电压", Look::Highlight},
+      {"l_elec", Kind::Label, "groupBox1", 581, 69, 71, 16, "剩余电量", Look::Highlight},
+      {"l_tempe", Kind::Label, "groupBox1", 338, 170, 47, 16, "TEMPE", Look::Highlight},
+      {"l_tempc", Kind::Label, "groupBox1", 444, 170, 47, 16, "TEMPC", Look::Highlight},
+      {"l_tempb", Kind::Label, "groupBox1", 581, 170, 47, 16, "TEMPB", Look::Highlight},
+      {"groupInput", Kind::GroupBox, "groupBox1", 20, 170, 130, 90, "输入模式", Look::LightGrey},
+      {"rb_in0", Kind::RadioButton, "groupInput", 14, 17, 71, 16, "手柄模式", Look::LightGrey},
+      {"rb_in2", Kind::RadioButton, "groupInput", 14, 35, 71, 16, "档杆换挡", Look::LightGrey},
+      {"groupOutput", Kind::GroupBox, "groupBox1", 155, 170, 142, 90, "输出模式", Look::LightGrey},
+      {"rb_out0", Kind::RadioButton, "groupOutput", 14, 18, 71, 16, "舵机转向", Look::LightGrey},
+      {"rb_out1", Kind::RadioButton, "groupOutput", 14, 39, 71, 16, "坦克模式", Look::LightGrey},
+      {"rb_out2", Kind::RadioButton, "groupOutput", 14, 59, 119, 16, "坦克模式(无旋转)",
+       Look::LightGrey},
+      {"label24", Kind::Label, "groupBox1", 17, 262, 41, 12, "注意：", Look::LightGrey},
+      {"groupBox4", Kind::GroupBox, "groupBox1", 20, 284, 758, 84, "输入通道", Look::LightGrey},
+      {"groupBox5", Kind::GroupBox, "groupBox1", 20, 380, 758, 95, "输出通道", Look::LightGrey},
+      {"tb_ch1Max", Kind::LineEdit, "groupBox5", 22, 50, 46, 21, "", Look::DefaultField},
+      {"tb_ch2Max", Kind::LineEdit, "groupBox5", 102, 50, 46, 21, "", Look::DefaultField},
+  };
+  const int labelX[] = {20, 100, 180, 260, 340, 421, 501, 581};
+  const int checkBoxX[] = {22, 102, 182, 262, 343, 423, 503, 584};
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i + 1);
+    const QString channel = QStringLiteral("通道") + QString::number(i + 1);
+    rows.push_back({"l_ch" + n + "in", Kind::Label, "groupBox4", labelX[i], 25, 35, 12, channel,
+                    Look::LightGrey});
+    rows.push_back({"cb_invert_chin" + n, Kind::CheckBox, "groupBox4", checkBoxX[i], 51, 48, 16,
+                    "翻转", Look::LightGrey});
+    rows.push_back({"l_ch" + n + "out", Kind::Label, "groupBox5", labelX[i], 25, 35, 12, channel,
+                    Look::LightGrey});
+  }
+  return rows;
+}
+
+bool isKind(QWidget* w, Kind kind) {
+  switch (kind) {
+    case Kind::GroupBox:
+      return qobject_cast<QGroupBox*>(w) != nullptr;
+    case Kind::Label:
+      return dynamic_cast<AutoSizeLabel*>(w) != nullptr;
+    case Kind::ComboBox:
+      return qobject_cast<DevicePathBox*>(w) != nullptr;
+    case Kind::LineEdit:
+      return qobject_cast<QLineEdit*>(w) != nullptr;
+    case Kind::PushButton:
+      return qobject_cast<QPushButton*>(w) != nullptr;
+    case Kind::RadioButton:
+      return qobject_cast<QRadioButton*>(w) != nullptr;
+    case Kind::CheckBox:
+      return qobject_cast<QCheckBox*>(w) != nullptr;
+  }
+  return false;
+}
+
+QString textOf(QWidget* w) {
+  if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return QStringLiteral("<no text>");
+}
+
+// Labels, check boxes and radio buttons size themselves to their text.
+bool sizesToText(Kind kind) {
+  return kind == Kind::Label || kind == Kind::CheckBox || kind == Kind::RadioButton;
+}
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeLibrary::instance().reset();
+    form = std::make_unique<MainForm>();
+    cell = measuredCell(form->font());
+  }
+  void TearDown() override { FakeLibrary::instance().reset(); }
+
+  QWidget* control(const std::string& name) const {
+    return form->findChild<QWidget*>(QString::fromStdString(name));
+  }
+
+  std::unique_ptr<MainForm> form;
+  QSize cell;
+};
+
+TEST_F(LayoutTest, TheWindowsFontGivesACellNearTheLayoutsOwn) {
+  // Reported for the record; the layout scales by whatever the cell is.
+  std::printf("character cell %dx%d (%s %d pt)\n", cell.width(), cell.height(),
+              qPrintable(QFontInfo(form->font()).family()), QFontInfo(form->font()).pointSize());
+  EXPECT_EQ(form->font(), QApplication::font());
+  EXPECT_EQ(characterCell(form->font()), cell);
+  EXPECT_GE(cell.width(), 5);
+  EXPECT_LE(cell.width(), 8);
+  EXPECT_GE(cell.height(), 11);
+  EXPECT_LE(cell.height(), 18);
+  // The Chinese texts have glyphs: a Chinese label is wider than the same count of spaces.
+  const QFontMetrics metrics(form->font());
+  EXPECT_GT(metrics.horizontalAdvance(QStringLiteral("设备路径")),
+            metrics.horizontalAdvance(QStringLiteral("    ")));
+}
+
+TEST_F(LayoutTest, EveryControlStandsAsTheTableLaysItOut) {
+  const QColor highlight = QApplication::palette().color(QPalette::HighlightedText);
+  const QPalette defaults = QApplication::palette();
+  for (const Row& row : layoutTable()) {
+    SCOPED_TRACE(row.name);
+    QWidget* w = control(row.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(isKind(w, row.kind)) << w->metaObject()->className();
+    if (row.parent.empty()) {
+      EXPECT_EQ(w->parentWidget(), form.get());
+    } else {
+      ASSERT_NE(w->parentWidget(), nullptr);
+      EXPECT_EQ(w->parentWidget()->objectName().toStdString(), row.parent);
+    }
+
+    const QRect g = w->geometry();
+    EXPECT_EQ(g.x(), designX(row.x, cell));
+    EXPECT_EQ(g.y(), designY(row.y, cell));
+    EXPECT_EQ(g.height(), designY(row.h, cell));
+    if (sizesToText(row.kind)) {
+      // As wide as the table says, or as its text where that is wider in this font.
+      EXPECT_EQ(g.width(), std::max(designX(row.w, cell), w->sizeHint().width()));
+    } else {
+      EXPECT_EQ(g.width(), designX(row.w, cell));
+    }
+
+    EXPECT_EQ(textOf(w), row.text);
+    EXPECT_TRUE(w->isEnabled());
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable()) {
+      EXPECT_FALSE(button->isChecked());
+    }
+
+    // Only the two dark fields and the limit fields have a background of their own.
+    const bool field = row.look == Look::DarkField || row.look == Look::DefaultField;
+    if (!field) {
+      EXPECT_FALSE(w->autoFillBackground());
+      EXPECT_EQ(w->palette().color(QPalette::Window), kWindowGrey);
+    }
+
+    const QPalette p = w->palette();
+    switch (row.look) {
+      case Look::Unspecified:
+        break;
+      case Look::LightGrey:
+        EXPECT_EQ(p.color(QPalette::WindowText), kLightGrey);
+        break;
+      case Look::Red:
+        EXPECT_EQ(p.color(QPalette::WindowText), QColor(255, 0, 0));
+        break;
+      case Look::Highlight:
+        EXPECT_EQ(p.color(QPalette::WindowText), highlight);
+        EXPECT_EQ(p.color(QPalette::WindowText), QColor(Qt::white));  // the standard scheme
+        break;
+      case Look::WhiteButton:
+        EXPECT_EQ(p.color(QPalette::ButtonText), QColor(Qt::white));
+        break;
+      case Look::DarkField:
+        EXPECT_EQ(p.color(QPalette::Base), kDarkField);
+        EXPECT_EQ(p.color(QPalette::Text), QColor(Qt::white));
+        break;
+      case Look::DefaultField:
+        EXPECT_EQ(p.color(QPalette::Base), defaults.color(QPalette::Base));
+        EXPECT_EQ(p.color(QPalette::Text), defaults.color(QPalette::Text));
+        break;
+    }
+
+    if (row.look == Look::Highlight) {
+      const QFontInfo info(w->font());
+      EXPECT_EQ(info.pointSize(), 12);
+      const QStringList songStandIns = {"SimSun", "宋体", "NSimSun", "Noto Serif CJK SC"};
+      EXPECT_TRUE(
+          songStandIns.contains(info.family()) ||
+          QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::SimplifiedChinese))
+          << info.family().toStdString();
+    } else {
+      EXPECT_FALSE(w->testAttribute(Qt::WA_SetFont)) << "has a font of its own";
+    }
+  }
+}
+
+TEST_F(LayoutTest, NothingElseIsPlacedInTheWindow) {
+  QSet<QString> expected;
+  for (const Row& row : layoutTable()) expected.insert(QString::fromStdString(row.name));
+  // Everything placed in the window or in one of its boxes (not the inner parts of a control).
+  QSet<QString> placed;
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    QWidget* parent = w->parentWidget();
+    if (parent == form.get() || qobject_cast<QGroupBox*>(parent) != nullptr) {
+      placed.insert(w->objectName());
+    }
+  }
+  EXPECT_EQ(placed, expected);
+}
+
+TEST_F(LayoutTest, LooksOfTheFieldsAndButtons) {
+  EXPECT_TRUE(form->btnReset->isFlat());
+  EXPECT_TRUE(form->btnUpdateIM->isFlat());
+  EXPECT_FALSE(form->cobDevPath->hasFrame());
+  EXPECT_TRUE(form->cobDevPath->isEditable());
+  EXPECT_EQ(form->cobDevPath->insertPolicy(), QComboBox::NoInsert);
+  EXPECT_EQ(form->cobDevPath->count(), 0);
+  EXPECT_EQ(form->cobDevPath->currentIndex(), -1);
+  EXPECT_FALSE(form->txbModel->isReadOnly());
+  EXPECT_FALSE(form->labelErrMsg->wordWrap());
+}
+
+// What the window paints, not only what the palettes say: a style sheet or a style may ignore
+// a palette.
+TEST_F(LayoutTest, BackgroundsArePaintedInTheirColours) {
+  const QImage image = form->grab().toImage();
+  auto pixel = [&](QWidget* w, QPoint local) {
+    return QColor(image.pixel(w->mapTo(form.get(), local)));
+  };
+  auto interior = [](QWidget* w) { return QPoint(w->width() - 8, w->height() / 2); };
+
+  EXPECT_EQ(QColor(image.pixel(3, 3)), kWindowGrey);
+  // An empty spot inside the frame, between the model box and the buttons.
+  EXPECT_EQ(pixel(form->groupBox1, QPoint(designX(450, cell), designY(130, cell))), kWindowGrey);
+  // An empty spot inside an input box.
+  EXPECT_EQ(pixel(form->groupInput, QPoint(designX(110, cell), designY(75, cell))), kWindowGrey);
+  EXPECT_EQ(pixel(form->txbModel, interior(form->txbModel)), kDarkField);
+  EXPECT_EQ(pixel(form->cobDevPath->lineEdit(), interior(form->cobDevPath->lineEdit())),
+            kDarkField);
+  EXPECT_EQ(pixel(form->tb_ch1Max, interior(form->tb_ch1Max)),
+            QApplication::palette().color(QPalette::Base));
+  // A flat button shows the window behind it.
+  EXPECT_EQ(pixel(form->btnReset, QPoint(5, form->btnReset->height() / 2)), kWindowGrey);
+}
+
+TEST_F(LayoutTest, TabFollowsEachBoxsOrderDepthFirst) {
+  const QStringList expected = {
+      "cobDevPath",      "txbModel",        "btnUpdateIM",     "btnReset",        "rb_in0",
+      "rb_in2",          "rb_out0",         "rb_out1",         "rb_out2",         "cb_invert_chin1",
+      "cb_invert_chin2", "cb_invert_chin3", "cb_invert_chin4", "cb_invert_chin5", "cb_invert_chin6",
+      "cb_invert_chin7", "cb_invert_chin8", "tb_ch1Max",       "tb_ch2Max"};
+  QSet<QString> named;
+  for (const Row& row : layoutTable()) named.insert(QString::fromStdString(row.name));
+
+  QStringList chain;
+  QWidget* w = form->cobDevPath;
+  do {
+    if (named.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus) != 0) {
+      chain << w->objectName();
+    }
+    w = w->nextInFocusChain();
+  } while (w != form->cobDevPath && chain.size() <= expected.size());
+  EXPECT_EQ(chain, expected);
+}
+
+TEST_F(LayoutTest, TheWindowHasAFixedFrameCentredOnTheScreen) {
+  EXPECT_EQ(form->windowTitle(), "TK4D9P");
+  const QSize client(designX(824, cell), designY(528, cell));
+  EXPECT_EQ(form->size(), client);
+  EXPECT_EQ(form->minimumSize(), client);
+  EXPECT_EQ(form->maximumSize(), client);
+
+  const Qt::WindowFlags flags = form->windowFlags();
+  EXPECT_EQ(form->windowType(), Qt::Window);
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+
+  const QRect available = form->screen()->availableGeometry();
+  EXPECT_LE(std::abs(form->geometry().center().x() - available.center().x()), 1);
+  EXPECT_LE(std::abs(form->geometry().center().y() - available.center().y()), 1);
+
+  // Asking for another size changes nothing.
+  form->resize(client + QSize(100, 100));
+  EXPECT_EQ(form->size(), client);
+}
+
+// A label the program writes grows (or shrinks) to its text from its top-left corner.
+TEST_F(LayoutTest, LabelsSizeThemselvesToTheTextTheProgramSets) {
+  for (AutoSizeLabel* label : {form->labelBaud, form->l_batvol, form->inputChannelLabel(8)}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    const QPoint corner = label->pos();
+    label->setText(QStringLiteral("一段比开始时长得多的文字 2000000"));
+    EXPECT_EQ(label->pos(), corner);
+    EXPECT_EQ(label->size(), label->sizeHint());
+    EXPECT_GT(label->width(),
+              QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("一段比开始时长得多")));
+    label->setText(QStringLiteral("1"));
+    EXPECT_EQ(label->size(), label->sizeHint());
+  }
+}
+
+TEST_F(LayoutTest, TheMessageLineIsOneLineCutAtTheFrame) {
+  QLabel* line = form->labelErrMsg;
+  form->setErrorMessage(QStringLiteral("短"));
+  EXPECT_EQ(line->width(), line->sizeHint().width());
+  EXPECT_EQ(line->x(), designX(29, cell));
+
+  form->setErrorMessage(QString(400, QChar(u'错')));
+  EXPECT_EQ(line->x(), designX(29, cell));
+  EXPECT_EQ(line->height(), line->sizeHint().height());  // one line, not wrapped
+  EXPECT_LT(line->geometry().right(), form->groupBox1->width());
+  EXPECT_GT(line->width(), designX(700, cell));
+}
+
+}  // namespace

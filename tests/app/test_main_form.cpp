@@ -1,0 +1,248 @@
+// The main window's own behaviour: the message line's ageing, the load event and the timers,
+// the device list refill against the test double, and the window's disposal.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "tests/app/window_test_support.h"
+#include "tests/fakes/fake_device.h"
+
+namespace {
+
+QStringList entries(const QComboBox* box) {
+  QStringList all;
+  for (int i = 0; i < box->count(); ++i) all << box->itemText(i);
+  return all;
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib().reset();
+    liveBefore = VZObject::LiveObjects();
+    form = std::make_unique<MainForm>();
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(lib().count("new"), 0u) << "a refill or a message started a connection";
+    form.reset();
+    EXPECT_EQ(VZObject::LiveObjects(), liveBefore) << "a library object was not released";
+    EXPECT_EQ(lib().exceptionRecycleCalls, lib().exceptionsCreated);
+    lib().reset();
+  }
+
+  static FakeLibrary& lib() { return FakeLibrary::instance(); }
+  QString message() const { return form->labelErrMsg->text(); }
+
+  std::unique_ptr<MainForm> form;
+  int64_t liveBefore = 0;
+};
+
+// ---- Message line ---------------------------------------------------------------------------
+
+TEST_F(MainFormTest, AMessageStaysForFiveTicksAndGoesOnTheSixth) {
+  EXPECT_EQ(message(), "");
+  form->setErrorMessage(QStringLiteral("Success."));
+  EXPECT_EQ(form->m_errMsgKeep, 5);
+  for (int tick = 1; tick <= 5; ++tick) {
+    form->timerOneSecond_Tick();
+    EXPECT_EQ(message(), "Success.") << "tick " << tick;
+  }
+  form->timerOneSecond_Tick();
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(form->m_errMsgKeep, 0);
+  // With the count at 0 every tick keeps the line empty.
+  form->timerOneSecond_Tick();
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(form->m_errMsgKeep, 0);
+}
+
+TEST_F(MainFormTest, ANewMessageReplacesTheOldOneAndGetsItsOwnFiveTicks) {
+  form->setErrorMessage(QStringLiteral("第一条"));
+  form->timerOneSecond_Tick();
+  form->timerOneSecond_Tick();
+  form->setErrorMessage(QStringLiteral("请连接设备"));
+  EXPECT_EQ(message(), "请连接设备");
+  for (int tick = 1; tick <= 5; ++tick) {
+    form->timerOneSecond_Tick();
+    EXPECT_EQ(message(), "请连接设备") << "tick " << tick;
+  }
+  form->timerOneSecond_Tick();
+  EXPECT_EQ(message(), "");
+}
+
+TEST_F(MainFormTest, ACountSetToZeroClearsTheLineAtTheNextTick) {
+  form->setErrorMessage(QStringLiteral("旧的消息"));
+  form->timerOneSecond_Tick();
+  form->m_errMsgKeep = 0;  // as a new selection does before it connects
+  EXPECT_EQ(message(), "旧的消息");
+  form->timerOneSecond_Tick();
+  EXPECT_EQ(message(), "");
+}
+
+// ---- Construction, load and timers -------------------------------------------------------
+
+TEST_F(MainFormTest, BuiltWithOnlyTheOneSecondTimerRunning) {
+  EXPECT_EQ(form->m_selectedDevice, nullptr);
+  EXPECT_EQ(form->m_errMsgKeep, 0);
+  ASSERT_NE(form->components, nullptr);
+  for (QTimer* timer : {form->timerDeviceScan, form->timerValueUpdate, form->timerOneSecond}) {
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->parent(), form->components);
+    EXPECT_FALSE(timer->isSingleShot());
+  }
+  EXPECT_EQ(form->timerDeviceScan->intervalAsDuration(), std::chrono::milliseconds(2000));
+  EXPECT_EQ(form->timerValueUpdate->intervalAsDuration(), std::chrono::milliseconds(500));
+  EXPECT_EQ(form->timerOneSecond->intervalAsDuration(), std::chrono::milliseconds(1000));
+  EXPECT_TRUE(form->timerOneSecond->isActive());
+  EXPECT_FALSE(form->timerDeviceScan->isActive());
+  EXPECT_FALSE(form->timerValueUpdate->isActive());
+}
+
+TEST_F(MainFormTest, LoadStartsTheDeviceListTimerOnceAndFillsNothingYet) {
+  lib().devicePaths = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  form->show();
+  EXPECT_TRUE(form->timerDeviceScan->isActive());
+  EXPECT_FALSE(form->timerValueUpdate->isActive());
+  EXPECT_TRUE(form->timerOneSecond->isActive());
+  // The first refill comes one interval after the load, not at it.
+  EXPECT_EQ(form->cobDevPath->count(), 0);
+  EXPECT_EQ(lib().count("GetDeviceList"), 0u);
+  EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
+
+  // Showing the window again is no second load.
+  form->timerDeviceScan->stop();
+  form->hide();
+  form->show();
+  EXPECT_FALSE(form->timerDeviceScan->isActive());
+}
+
+TEST_F(MainFormTest, TheTimersTicksReachTheirHandlers) {
+  lib().devicePaths = {"/dev/ttyS0"};
+  form->setErrorMessage(QStringLiteral("x"));
+  // As the timers raise them, without waiting for them.
+  QMetaObject::invokeMethod(form->timerDeviceScan, "timeout");
+  QMetaObject::invokeMethod(form->timerOneSecond, "timeout");
+  EXPECT_EQ(lib().count("GetDeviceList"), 1u);
+  EXPECT_EQ(form->m_errMsgKeep, 4);
+}
+
+TEST_F(MainFormTest, DisposingTheWindowStopsTheTimersFirstAndLeavesTheDeviceAlone) {
+  auto* device = new VZSerialDevice();
+  form->m_selectedDevice = device;
+  QPointer<QTimer> timer = form->timerOneSecond;
+  bool timerGoneBeforeControls = false;
+  QObject::connect(form->groupBox1, &QObject::destroyed,
+                   [&] { timerGoneBeforeControls = timer.isNull(); });
+  const size_t logBefore = lib().log.size();
+  form.reset();
+  EXPECT_TRUE(timerGoneBeforeControls);
+  // Neither closed nor deleted: the last device object lives until the program ends.
+  EXPECT_EQ(lib().logSince(logBefore), std::vector<std::string>{});
+  EXPECT_EQ(lib().liveDevices, 1);
+  delete device;
+  lib().log.clear();  // the "new" above was the test's own
+  form = std::make_unique<MainForm>();
+}
+
+// ---- Device list refill ---------------------------------------------------------------------
+
+TEST_F(MainFormTest, ARefillListsThePathsInTheLibrarysOrderAndReleasesTheList) {
+  lib().devicePaths = {"/dev/ttyUSB1", "/dev/ttyS0", "/dev/串口-α", "/dev/ttyS0"};
+  QSignalSpy picks(form->cobDevPath, &DevicePathBox::entryPicked);
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(entries(form->cobDevPath),
+            QStringList({"/dev/ttyUSB1", "/dev/ttyS0", "/dev/串口-α", "/dev/ttyS0"}));
+  EXPECT_EQ(form->cobDevPath->currentIndex(), -1);
+  EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
+  EXPECT_EQ(picks.count(), 0);
+  EXPECT_EQ(lib().log, (std::vector<std::string>{"GetDeviceList", "RecycleList"}));
+  EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+}
+
+TEST_F(MainFormTest, EntriesFollowDevicesComingAndGoing) {
+  lib().devicePaths = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  form->timerDeviceScan_Tick();
+  lib().devicePaths = {"/dev/ttyS0"};  // unplugged
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS0"}));
+  lib().devicePaths = {"/dev/ttyS0", "/dev/ttyACM0"};  // plugged in
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS0", "/dev/ttyACM0"}));
+  lib().devicePaths = {};
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(form->cobDevPath->count(), 0);
+  EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
+  EXPECT_EQ(lib().count("RecycleList"), 4u);
+}
+
+// The field's text survives every refill, whatever put it there; no refill is a pick.
+TEST_F(MainFormTest, TheFieldKeepsItsTextThroughRefills) {
+  struct Case {
+    const char* name;
+    std::function<void(MainForm&)> before;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"initial", [](MainForm&) {}, "请选择设备"},
+      {"typed", [](MainForm& f) { f.cobDevPath->lineEdit()->setText("/dev/手工输入"); },
+       "/dev/手工输入"},
+      {"picked",
+       [](MainForm& f) {
+         // What a pick leaves: the entry selected and its text in the field.
+         const QSignalBlocker quiet(f.cobDevPath);
+         f.cobDevPath->setCurrentIndex(1);
+       },
+       "/dev/ttyUSB0"},
+      {"emptied", [](MainForm& f) { f.cobDevPath->lineEdit()->clear(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form = std::make_unique<MainForm>();
+    lib().devicePaths = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    form->timerDeviceScan_Tick();
+    c.before(*form);
+    QSignalSpy picks(form->cobDevPath, &DevicePathBox::entryPicked);
+    for (const auto& paths : {std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"},
+                              std::vector<std::string>{"/dev/ttyUSB0"}, std::vector<std::string>{},
+                              std::vector<std::string>{"/dev/ttyS9"}}) {
+      lib().devicePaths = paths;
+      form->timerDeviceScan_Tick();
+      EXPECT_EQ(form->cobDevPath->currentText(), c.expected);
+      EXPECT_EQ(form->cobDevPath->currentIndex(), -1);
+    }
+    EXPECT_EQ(picks.count(), 0);
+  }
+}
+
+TEST_F(MainFormTest, AFailingEnumerationLeavesTheEntriesAndIsShown) {
+  lib().devicePaths = {"/dev/ttyS0"};
+  form->timerDeviceScan_Tick();
+  lib().deviceListFailure = "枚举串口失败";
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS0"}));
+  EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
+  EXPECT_EQ(message(), "枚举串口失败");
+  EXPECT_EQ(lib().exceptionRecycleCalls, 1);
+  // The next successful refill goes on as usual.
+  lib().deviceListFailure.reset();
+  lib().devicePaths = {"/dev/ttyS1"};
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS1"}));
+}
+
+TEST_F(MainFormTest, AFailureOfReleasingThatFailureIsShownInstead) {
+  lib().deviceListFailure = "first";
+  lib().failRecycleOnCall = {1};
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(message(), FakeLibrary::kRecycleFailureMessage);
+}
+
+}  // namespace

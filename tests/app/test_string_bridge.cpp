@@ -1,0 +1,83 @@
+// String bridging between user-interface text and library strings: round trips, the sizes the
+// conversion must cope with, and ownership (what is released and what is not).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "tests/app/window_test_support.h"
+#include "tests/fakes/fake_device.h"
+
+namespace {
+
+struct RoundTrip {
+  const char* name;
+  QString text;
+};
+
+class StringBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeLibrary::instance().reset();
+    form = std::make_unique<MainForm>();
+    liveBefore = VZObject::LiveObjects();
+  }
+  void TearDown() override { EXPECT_EQ(VZObject::LiveObjects(), liveBefore); }
+
+  std::unique_ptr<MainForm> form;
+  int64_t liveBefore = 0;
+};
+
+TEST_F(StringBridgeTest, TextSurvivesTheTripThroughALibraryString) {
+  const std::vector<RoundTrip> cases = {
+      {"ascii", QStringLiteral("/dev/ttyUSB0")},
+      {"empty", QString()},
+      {"chinese", QStringLiteral("请选择要连接的设备.")},
+      {"non-ascii path", QStringLiteral("/dev/serial/by-id/usb-Ünïcødé_串口_α-if00-port0")},
+      {"model id", QStringLiteral("HX-TK4D9P")},
+      {"outside the basic plane", QStringLiteral("端口😀𠀀")},
+      {"spaces and punctuation", QStringLiteral("  COM3 (USB) :\t#1  ")},
+      // Longer than the conversion's fixed slack of 4096 bytes, in 3-byte characters.
+      {"long", QString(5000, QChar(u'通'))},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.name);
+    VZString* str = form->StringToVZString(c.text);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(VZObject::LiveObjects(), liveBefore + 1);
+    EXPECT_EQ(form->VZStringToString(str), c.text);
+    // Converting does not release the string: it converts again the same.
+    EXPECT_EQ(form->VZStringToString(str), c.text);
+    EXPECT_EQ(str->GetSize(), c.text.toUtf8().size());
+    MainForm::Recycle(&str);
+    EXPECT_EQ(str, nullptr);
+    EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+  }
+}
+
+TEST_F(StringBridgeTest, StringsTheLibraryMadeConvertToo) {
+  const std::string bytes = "/dev/ttyS0 串口";
+  VZString* str = VZString::FromUtf8(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(form->VZStringToString(str), QString::fromUtf8(bytes.c_str()));
+  delete str;
+}
+
+TEST_F(StringBridgeTest, NullStringsAreHarmless) {
+  EXPECT_EQ(form->VZStringToString(nullptr), QString());
+  VZString* none = nullptr;
+  MainForm::Recycle(&none);
+  EXPECT_EQ(none, nullptr);
+  MainForm::Recycle(nullptr);
+}
+
+TEST_F(StringBridgeTest, AGuardReleasesAFormStringOnEveryPath) {
+  try {
+    const FormStringRef path(form->StringToVZString(QStringLiteral("/dev/ttyS0")));
+    EXPECT_EQ(VZObject::LiveObjects(), liveBefore + 1);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+}
+
+}  // namespace
