@@ -1,6 +1,7 @@
 #include "app/ui/main_form_ui.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
@@ -11,6 +12,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
@@ -76,8 +79,9 @@ DevicePathBox::DevicePathBox(QWidget* parent) : QComboBox(parent) {
   // Typing is only typing: no completion that rewrites the text or selects an entry.
   setCompleter(nullptr);
   // QComboBox treats Enter, and leaving the field, on a text that equals an entry as picking
-  // that entry. Here only a pick from the list (or the arrow keys) is a pick, so the edit
-  // field's end-of-editing signals are kept away from the combo box's own handling.
+  // that entry (through editingFinished in Qt 6; through returnPressed in other versions and
+  // insert policies). Here only a pick from the list (or the arrow keys) is a pick, so both of
+  // the edit field's end-of-editing signals are kept away from the combo box's own handling.
   disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
   disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
   // `activated` is raised for user actions only, after the entry's text is in the field.
@@ -111,6 +115,15 @@ void DevicePathBox::appendEntry(const QString& path) {
   addItem(path);
   setCurrentIndex(-1);
   field.restore();
+}
+
+void DevicePathBox::showPopup() {
+  QAbstractItemView* list = view();
+  const int frame = 2 * list->frameWidth();
+  const int scrollBar = list->verticalScrollBar()->sizeHint().width();
+  list->setMinimumWidth(std::min(list->sizeHintForColumn(0) + frame + scrollBar,
+                                 screen()->availableGeometry().width()));
+  QComboBox::showPopup();
 }
 
 void DevicePathBox::wheelEvent(QWheelEvent* event) {

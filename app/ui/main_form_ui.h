@@ -40,6 +40,10 @@ class DevicePathBox : public QComboBox {
   // The user picked entry `index`; its text is already in the edit field.
   void entryPicked(int index);
 
+ public:
+  // Opens the list at least as wide as its longest path, so no path is shown cut short.
+  void showPopup() override;
+
  protected:
   // Only a list that has the keyboard focus takes the mouse wheel.
   void wheelEvent(QWheelEvent* event) override;

@@ -170,3 +170,20 @@ TEST_F(DevicePathBoxTest, AnUnchangedRefillLeavesTheOpenListAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DevicePathBoxTest, TheOpenListShowsLongPathsWhole) {
+  const QString longPath =
+      QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00");
+  box->replaceEntries({kPaths.front(), longPath});
+  box->showPopup();
+  QAbstractItemView* view = box->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  const QRect entry = view->visualRect(view->model()->index(1, 0));
+  EXPECT_GE(view->viewport()->width(), view->fontMetrics().horizontalAdvance(longPath));
+  EXPECT_GE(entry.width(), view->fontMetrics().horizontalAdvance(longPath));
+  EXPECT_GT(view->window()->width(), box->width());
+}
+
+}  // namespace
