@@ -14,6 +14,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "operations/library_failure.h"
+#include "operations/model_ids.h"
 #include "operations/whole_number.h"
 
 namespace {
@@ -85,9 +86,6 @@ namespace {
 
 constexpr int kChannelCount = 8;
 
-// The model id for which the save writes the modes and the limits.
-constexpr QStringView kFullModel = u"HX-TK4D9P";
-
 // Argument values of SetInputMode and SetOutputMode.
 namespace InputMode {
 constexpr int32_t Handle = 0;     // 手柄模式
@@ -121,7 +119,7 @@ void writeSettings(const MainForm& form, VZSerialDevice& device) {
   VZSerialDeviceBuffer buffer;
   VZMemory::Clean(&buffer, kDeviceBufferSize);
 
-  const bool fullModel = form.txbModel->text() == kFullModel;
+  const bool fullModel = form.txbModel->text() == kModelTK4D9P;
   if (fullModel) {
     if (form.rb_in0->isChecked()) {
       device.FunExec(SetInputMode, InputMode::Handle, &buffer);

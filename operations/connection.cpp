@@ -17,6 +17,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "operations/library_failure.h"
+#include "operations/model_ids.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ static_assert(DravikBaudRateList[0] == DravikBaudRateList.size() - 1);
 
 // Reply time-out of every device call, set once per device object before it first connects.
 constexpr std::chrono::milliseconds kDeviceReplyTimeout{500};
-
-// Model ids as the module reports them, compared exactly with the model box's text.
-constexpr QStringView kModelTK4D9P = u"HX-TK4D9P";  // every setting
-constexpr QStringView kModelTN7D9P = u"HX-TN7D9P";  // input mode shown, inversion settable
 
 // Closes and deletes the previous device object (a failing Close does not keep it alive),
 // then creates the next one and sets its time-out. m_selectedDevice never refers to a deleted
