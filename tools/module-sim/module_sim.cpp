@@ -245,7 +245,9 @@ struct ModuleSim::Impl {
   const int instance;
   bool started = false;
   int master = -1;
-  int slave = -1;               // held open, never read: no hang-up on the master between clients
+  // Held open and never read, so the master sees no hang-up between clients.
+  int slave = -1;
+  std::string slaveName;
   std::string linkPath;         // empty when not published
   std::string publishedTarget;  // what the link points to while it exists
   proto::Decoder decoder;
@@ -290,21 +292,23 @@ struct ModuleSim::Impl {
     }
     master = m;
     slave = s;
+    slaveName = name;
     decoder.reset();
     flooding = false;
-    std::lock_guard lock(mutex);
-    ptsPath = name;
-    calls = 0;
-    plugged = true;
   }
 
+  // Marks the module unplugged before the client can notice, so that whoever sees the
+  // hang-up also sees plugged() false.
   void closePty() {
+    {
+      std::lock_guard lock(mutex);
+      ptsPath.clear();
+      plugged = false;
+    }
+    withdraw();
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
     master = slave = -1;
-    std::lock_guard lock(mutex);
-    ptsPath.clear();
-    plugged = false;
   }
 
   // Points the link at the current pty: a new link under a temporary name, renamed over the
@@ -336,16 +340,15 @@ struct ModuleSim::Impl {
     publishedTarget.clear();
   }
 
+  // Creates the pty and publishes it; only then does it count as plugged in.
   std::string plugIn() {
     openPty();
-    std::string pts;
-    {
-      std::lock_guard lock(mutex);
-      pts = ptsPath;
-    }
-    const bool published = !linkPath.empty() && publish(pts);
+    const bool published = !linkPath.empty() && publish(slaveName);
     std::lock_guard lock(mutex);
-    clientPath = published ? linkPath : pts;
+    ptsPath = slaveName;
+    clientPath = published ? linkPath : slaveName;
+    calls = 0;
+    plugged = true;
     return clientPath;
   }
 
@@ -365,7 +368,6 @@ struct ModuleSim::Impl {
       }
       std::this_thread::sleep_for(kDrainCheck);
     }
-    withdraw();
     closePty();
     if (options.replugMs > 0) {
       replugAt = Clock::now() + milliseconds(options.replugMs);
@@ -519,7 +521,6 @@ ModuleSim::ModuleSim(Options options) : impl_(std::make_unique<Impl>(std::move(o
 
 ModuleSim::~ModuleSim() {
   stopThread();
-  impl_->withdraw();
   impl_->closePty();
 }
 
