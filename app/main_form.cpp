@@ -30,11 +30,7 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
   // The client area scales with the controls, by the character cell of the window's font.
   const LayoutScale scale(characterCell(font()));
   setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
-  if (const QScreen* shown = screen()) {
-    const QRect available = shown->availableGeometry();
-    move(available.x() + (available.width() - width()) / 2,
-         available.y() + (available.height() - height()) / 2);
-  }
+  if (const QScreen* shown = screen()) move(centredTopLeft(shown->availableGeometry(), size()));
 
   // Owned here rather than as a child, so that disposing it (and with it the timers) comes
   // before the controls go.

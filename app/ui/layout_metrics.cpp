@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -86,4 +87,9 @@ int LayoutScale::x(int designPixels) const {
 
 int LayoutScale::y(int designPixels) const {
   return scaled(designPixels, cell_.height(), kDesignCellHeight);
+}
+
+QPoint centredTopLeft(const QRect& available, const QSize& size) {
+  return {available.x() + std::max(0, (available.width() - size.width()) / 2),
+          available.y() + std::max(0, (available.height() - size.height()) / 2)};
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QFont>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 
 // The application's default font. The layout is drawn for a 6 x 12 character cell (the cell of
@@ -33,3 +35,8 @@ class LayoutScale {
  private:
   QSize cell_;
 };
+
+// The top-left corner that centres a window of `size` on `available` (a screen's free area).
+// A window larger than the area starts at the area's corner instead, so its title bar stays
+// reachable.
+QPoint centredTopLeft(const QRect& available, const QSize& size);

@@ -329,13 +329,32 @@ TEST_F(LayoutTest, TheWindowHasAFixedFrameCentredOnTheScreen) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
   EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
 
-  const QRect available = form->screen()->availableGeometry();
-  EXPECT_LE(std::abs(form->geometry().center().x() - available.center().x()), 1);
-  EXPECT_LE(std::abs(form->geometry().center().y() - available.center().y()), 1);
+  EXPECT_EQ(form->pos(), centredTopLeft(form->screen()->availableGeometry(), client));
 
   // Asking for another size changes nothing.
   form->resize(client + QSize(100, 100));
   EXPECT_EQ(form->size(), client);
+}
+
+TEST(WindowPlacement, CentredOnTheScreenButNeverOffItsTopLeft) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QSize window;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"fits", {0, 0, 1920, 1080}, {961, 616}, {479, 232}},
+      {"below a top panel", {0, 32, 1280, 768}, {961, 616}, {159, 108}},
+      {"second screen", {1920, 0, 1280, 800}, {961, 616}, {2079, 92}},
+      {"exactly", {0, 0, 961, 616}, {961, 616}, {0, 0}},
+      {"too small", {0, 24, 800, 576}, {961, 616}, {0, 24}},
+      {"too narrow only", {0, 0, 800, 1080}, {961, 616}, {0, 232}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(centredTopLeft(c.available, c.window), c.expected);
+  }
 }
 
 // A label the program writes grows (or shrinks) to its text from its top-left corner.
