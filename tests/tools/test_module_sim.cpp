@@ -364,7 +364,12 @@ TEST(ModuleFrames, HelloModelAndFramesThatAreNotRequests) {
         proto::FrameType::ModelReply, proto::FrameType::InitReply}) {
     proto::Frame stray;
     stray.type = type;
-    EXPECT_FALSE(module.handle(stray)) << static_cast<int>(type);
+    stray.seq = 45;
+    reply = module.handle(stray);
+    ASSERT_TRUE(reply) << static_cast<int>(type);
+    EXPECT_EQ(reply->type, proto::FrameType::Error);
+    EXPECT_EQ(reply->seq, 45);
+    EXPECT_EQ(reply->payload[0], static_cast<uint8_t>(proto::ErrorCode::MalformedRequest));
   }
 }
 

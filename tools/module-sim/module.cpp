@@ -123,7 +123,8 @@ std::optional<proto::Frame> Module::handle(const proto::Frame& request) {
       }
       return answerCall(request);
     default:
-      return std::nullopt;  // replies travel the other way; a module ignores them
+      // A valid frame, but a reply: nothing a module can carry out.
+      return error(request, proto::ErrorCode::MalformedRequest);
   }
 }
 

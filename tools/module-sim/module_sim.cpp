@@ -550,7 +550,13 @@ void ModuleSim::startThread() {
   if (thread_.joinable()) return;
   if (!impl_->started) start();
   threadStop_.store(false);
-  thread_ = std::thread([this] { impl_->serve(threadStop_); });
+  thread_ = std::thread([this] {
+    try {
+      impl_->serve(threadStop_);
+    } catch (const std::exception& e) {  // nothing may escape a thread
+      std::fprintf(stderr, "module-sim: stopped serving: %s\n", e.what());
+    }
+  });
 }
 
 void ModuleSim::stopThread() {

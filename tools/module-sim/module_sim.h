@@ -105,7 +105,8 @@ class Module {
 
   explicit Module(Options options, Settings stored = {}, StoreHook store = {});
 
-  // Answers one request. nullopt: no answer (a frame that is not a request, or a failed store).
+  // Answers one frame: a request gets its reply or an Error, a frame of a reply type gets
+  // Error MalformedRequest. nullopt only when SaveSettings could not store the settings.
   // Replies echo the request's seq and code. Wire faults and hostile modes are ModuleSim's.
   std::optional<proto::Frame> handle(const proto::Frame& request);
 
