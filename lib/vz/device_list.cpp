@@ -2,6 +2,8 @@
 // part hands out.
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ void appendUtf8(VZList<VZString>& list, const std::string& text) {
   list.Append(VZString::FromUtf8(text.data(), static_cast<int64_t>(text.size())));
 }
 
-std::vector<std::string> systemPorts() {
+std::vector<std::string> queryQtForPorts() {
   std::vector<std::string> paths;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     const QByteArray location = info.systemLocation().toUtf8();
@@ -34,6 +36,42 @@ std::vector<std::string> systemPorts() {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
 }
+
+#if defined(__linux__)
+
+// The names in /sys/class/tty, sorted; nullopt if it cannot be read.
+std::optional<std::vector<std::string>> ttyClassEntries() {
+  DIR* dir = ::opendir("/sys/class/tty");
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Asking Qt for the ports walks udev's view of every tty of the machine: about 2,000 file
+// opens per scan here, most of the tool's CPU while it idles or polls, at one scan per 2 s.
+// The set of ports changes only when an entry appears in or vanishes from /sys/class/tty
+// (a USB adapter plugged or pulled), which one directory read tells; Qt is asked again only
+// then.
+std::vector<std::string> systemPorts() {
+  static std::mutex mutex;
+  static std::optional<std::vector<std::string>> cachedEntries;
+  static std::vector<std::string> cachedPorts;
+  std::lock_guard lock(mutex);
+  std::optional<std::vector<std::string>> entries = ttyClassEntries();
+  if (entries && entries == cachedEntries) return cachedPorts;
+  cachedPorts = queryQtForPorts();
+  cachedEntries = std::move(entries);
+  return cachedPorts;
+}
+
+#else
+
+std::vector<std::string> systemPorts() { return queryQtForPorts(); }
+
+#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 
