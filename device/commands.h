@@ -16,17 +16,17 @@ inline constexpr int16_t GetStatusWord = static_cast<int16_t>(0xFEFF);  // -257
 inline constexpr int16_t GetErrorCode = static_cast<int16_t>(0xFEEF);   // -273
 
 // Settings. Set functions carry the value in the argument; their reply is not used.
-inline constexpr int16_t SetInputMode = 1;         // 0 = 手柄模式, 1 = 档杆换挡
-inline constexpr int16_t GetInputMode = 2;         // byte, unsigned
-inline constexpr int16_t SetOutputMode = 3;        // 0 = 舵机转向, 1 = 坦克模式, 2 = 坦克模式(无旋转)
-inline constexpr int16_t GetOutputMode = 4;        // byte, unsigned
-inline constexpr int16_t SetInputInvertMask = 5;   // bit k = input channel k + 1 inverted
-inline constexpr int16_t GetInputInvertMask = 6;   // byte, unsigned
-inline constexpr int16_t GetCh1Max = 18;           // byte, signed
-inline constexpr int16_t SetCh1Max = 19;           // 0 to 127
-inline constexpr int16_t GetCh2Max = 20;           // byte, signed
-inline constexpr int16_t SetCh2Max = 21;           // 0 to 127
-inline constexpr int16_t SaveSettings = 25;        // argument 0: store the working settings
+inline constexpr int16_t SetInputMode = 1;  // 0 = 手柄模式, 1 = 档杆换挡
+inline constexpr int16_t GetInputMode = 2;  // byte, unsigned
+inline constexpr int16_t SetOutputMode = 3;  // 0 = 舵机转向, 1 = 坦克模式, 2 = 坦克模式(无旋转)
+inline constexpr int16_t GetOutputMode = 4;       // byte, unsigned
+inline constexpr int16_t SetInputInvertMask = 5;  // bit k = input channel k + 1 inverted
+inline constexpr int16_t GetInputInvertMask = 6;  // byte, unsigned
+inline constexpr int16_t GetCh1Max = 18;          // byte, signed
+inline constexpr int16_t SetCh1Max = 19;          // 0 to 127
+inline constexpr int16_t GetCh2Max = 20;          // byte, signed
+inline constexpr int16_t SetCh2Max = 21;          // 0 to 127
+inline constexpr int16_t SaveSettings = 25;       // argument 0: store the working settings
 
 // Live values.
 inline constexpr int16_t GetInputChannels = 9;     // eight bytes, signed, channel k + 1 at byte k

@@ -1,6 +1,7 @@
 // The real window, the real device library and module-sim over a pseudo-terminal, driven
 // headless by calling the handlers the timers and the device list would call.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/main_form.h"
@@ -106,7 +106,8 @@ TEST(EndToEnd, LiveValuesFollowTheModule) {
 TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
   SimProcess sim;
   MainForm form;
-  const std::string path = sim.start({"--no-pace", "--vanish-after", "40", "--replug-after", "300"});
+  const std::string path =
+      sim.start({"--no-pace", "--vanish-after", "40", "--replug-after", "300"});
   pick(form, path);
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
 

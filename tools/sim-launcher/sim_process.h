@@ -2,10 +2,10 @@
 // runs, and stops it again. POSIX only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 class SimProcess {
  public:
