@@ -7,6 +7,8 @@
 # module-sim binary, a simulated module is started first so that its port shows up in the
 # device path list (the list refills 2 s after the window opens).
 # Needs Xvfb, xwininfo and ImageMagick (import, or xwd + convert); uses xdotool if present.
+# With TK_SCREENSHOT_CONNECT=1 (needs xdotool and a simulator) it picks the last port of the
+# list, the simulator's, as a user would (opens the list, End, Return) and waits for live values.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -92,6 +94,16 @@ if [ -z "$window" ]; then
 fi
 # Let the first paint and, with a simulator, the first device list refill (2 s) happen.
 sleep "$([ -n "$sim" ] && echo 3 || echo 1)"
+
+if [ "${TK_SCREENSHOT_CONNECT:-0}" = 1 ] && [ -n "$window" ] && [ -n "$sim" ]; then
+  # The arrow of the device path list sits at about 36 % of the window's width, 8.6 % of its
+  # height.
+  read -r width height < <(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+  xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
+  sleep 0.5
+  xdotool key End Return
+  sleep 3
+fi
 
 mkdir -p "$(dirname "$output")"
 if [ -n "$window" ]; then
