@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "tests/e2e/owned_window.h"
 #include "tools/sim-launcher/sim_process.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST_P(ConnectAtRate, ShowsRateModelPanelsAndSuccess) {
   args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
   const std::string path = sim.start(args);
 
-  MainForm form;
+  OwnedWindow form;
   pick(form, path);
 
   EXPECT_EQ(form.labelErrMsg->text(), "Success.");
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConnectAtRate,
 
 TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
   SimProcess sim;
-  MainForm form;
+  OwnedWindow form;
   pick(form, sim.start({"--no-pace", "--model", "HX-TN7D9P"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_EQ(form.txbModel->text(), "HX-TN7D9P");
@@ -76,7 +77,7 @@ TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
 
 TEST(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
   SimProcess sim;
-  MainForm form;
+  OwnedWindow form;
   // The simulator answers at 300 baud only: every rate of the probe fails.
   pick(form, sim.start({"--no-pace", "--baud", "300"}));
   EXPECT_NE(form.labelErrMsg->text(), "Success.");
@@ -86,7 +87,7 @@ TEST(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
 
 TEST(EndToEnd, LiveValuesFollowTheModule) {
   SimProcess sim;
-  MainForm form;
+  OwnedWindow form;
   pick(form, sim.start({"--no-pace", "--status", "3", "--error-code", "-5"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
 
@@ -105,7 +106,7 @@ TEST(EndToEnd, LiveValuesFollowTheModule) {
 
 TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
   SimProcess sim;
-  MainForm form;
+  OwnedWindow form;
   const std::string path =
       sim.start({"--no-pace", "--vanish-after", "40", "--replug-after", "300"});
   pick(form, path);
@@ -133,7 +134,7 @@ TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
 TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
   QTemporaryDir dir;
   const std::string eeprom = dir.filePath("module.eeprom").toStdString();
-  MainForm form;
+  OwnedWindow form;
   {
     SimProcess sim;
     pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
@@ -148,7 +149,7 @@ TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
     ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   }  // the simulator stops here
 
-  MainForm fresh;
+  OwnedWindow fresh;
   SimProcess sim;
   pick(fresh, sim.start({"--no-pace", "--eeprom", eeprom}));
   ASSERT_EQ(fresh.labelErrMsg->text(), "Success.");
@@ -163,7 +164,7 @@ TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
 TEST(EndToEnd, SavedSettingsSurviveAKilledModule) {
   QTemporaryDir dir;
   const std::string eeprom = dir.filePath("module.eeprom").toStdString();
-  MainForm form;
+  OwnedWindow form;
   SimProcess sim;
   pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
@@ -181,7 +182,7 @@ TEST(EndToEnd, SavedSettingsSurviveAKilledModule) {
 
 TEST(EndToEnd, ResetReloadsTheStoredSettings) {
   SimProcess sim;
-  MainForm form;
+  OwnedWindow form;
   pick(form, sim.start({"--no-pace"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   const QString storedLimit = form.tb_ch1Max->text();
