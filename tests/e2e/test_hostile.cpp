@@ -1,0 +1,314 @@
+// The real window and the real device library against modules that misbehave on purpose:
+// module-sim's --hostile modes, and a peer that floods the line once connected. Whatever the
+// module sends, every handler returns within its time-outs, no library object is left
+// behind, memory stays bounded and the window shows only well-formed text.
+//
+// What the model box may show: the module's model id as the library reports it, which is at
+// most one frame's payload (64 bytes, so at most 64 UTF-16 units however it decodes), valid
+// text (invalid UTF-8 arrives as U+FFFD), and free of control characters (they arrive as
+// U+FFFD too: the field is one line, and a NUL would cut the id short on its way to the
+// window).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_form.h"
+#include "device/library_guards.h"
+#include "lib/protocol/protocol.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/owned_window.h"
+#include "tools/module-sim/module_sim.h"
+#include "tools/sim-launcher/sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::pick;
+using e2e::timed;
+
+constexpr std::chrono::milliseconds kReplyTimeout = 500ms;  // the window's device time-out
+// Generous wall-clock bounds: a probe makes six attempts, each ending at its first failing
+// call; a tick makes at most ten calls, each ending by the time-out.
+constexpr std::chrono::milliseconds kProbeBound = 6 * kReplyTimeout;
+constexpr std::chrono::milliseconds kTickBound = 10 * kReplyTimeout + 500ms;
+constexpr uint32_t kSimRate = 115200;
+constexpr qsizetype kMaxModelUnits = static_cast<qsizetype>(proto::kMaxPayload);
+
+// The model box holds what a module may legally make the window show.
+void expectWellFormedModelText(const QString& text) {
+  EXPECT_LE(text.size(), kMaxModelUnits) << text.size();
+  EXPECT_TRUE(text.isValidUtf16());
+  for (const QChar c : text) {
+    EXPECT_NE(c.category(), QChar::Other_Control)
+        << "control character U+" << std::hex << static_cast<unsigned>(c.unicode())
+        << " in the model box";
+  }
+}
+
+// Every live label shows its initial text or its prefix and a byte value; the status field
+// shows "NOT SUPPORT" or the tokens of a status word.
+void expectWellFormedLiveLabels(const MainForm& form, const QStringList& initial) {
+  static const QRegularExpression status(
+      QStringLiteral("^(NOT SUPPORT|(IT )?(ERROR\\(-?[0-9]+\\) )?(AP )?(CP )?(KC )?(OC )?)$"));
+  const QString statusText = form.labelStatus->text();
+  EXPECT_TRUE(statusText == initial.front() || status.match(statusText).hasMatch())
+      << statusText.toStdString();
+
+  static const QRegularExpression value(QStringLiteral("^(.+[:：])(-?[0-9]{1,3})$"));
+  const std::vector<AutoSizeLabel*> labels{
+      form.l_ch1in,  form.l_ch2in,  form.l_ch3in,  form.l_ch4in,  form.l_ch5in,  form.l_ch6in,
+      form.l_ch7in,  form.l_ch8in,  form.l_ch1out, form.l_ch2out, form.l_ch3out, form.l_ch4out,
+      form.l_ch5out, form.l_ch6out, form.l_ch7out, form.l_ch8out, form.l_gear,   form.l_batvol,
+      form.l_elec,   form.l_tempe,  form.l_tempc,  form.l_tempb};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const QString text = labels[i]->text();
+    if (text == initial[static_cast<qsizetype>(i + 1)]) continue;
+    const auto match = value.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    const int v = match.captured(2).toInt();
+    EXPECT_TRUE(v >= -128 && v <= 127) << text.toStdString();
+  }
+}
+
+QStringList liveTexts(const MainForm& form) {
+  return {
+      form.labelStatus->text(), form.l_ch1in->text(),  form.l_ch2in->text(),  form.l_ch3in->text(),
+      form.l_ch4in->text(),     form.l_ch5in->text(),  form.l_ch6in->text(),  form.l_ch7in->text(),
+      form.l_ch8in->text(),     form.l_ch1out->text(), form.l_ch2out->text(), form.l_ch3out->text(),
+      form.l_ch4out->text(),    form.l_ch5out->text(), form.l_ch6out->text(), form.l_ch7out->text(),
+      form.l_ch8out->text(),    form.l_gear->text(),   form.l_batvol->text(), form.l_elec->text(),
+      form.l_tempe->text(),     form.l_tempc->text(),  form.l_tempb->text()};
+}
+
+// Connects the window's own device object at `rate` as one probe attempt would, for modes in
+// which the probe cannot get through but the handshake can: the ticks then meet the module.
+bool connectWindowDevice(MainForm& form, const std::string& path, uint32_t rate) {
+  if (form.m_selectedDevice == nullptr) {
+    form.m_selectedDevice = new VZSerialDevice();
+    form.m_selectedDevice->SetTimeout(static_cast<int>(kReplyTimeout.count()));
+  }
+  FormStringRef s(form.StringToVZString(QString::fromStdString(path)));
+  try {
+    form.m_selectedDevice->Connect(s.get(), rate);
+    return true;
+  } catch (VZException* raised) {
+    ExceptionRef failure(raised);
+    return false;
+  }
+}
+
+// Which part of a connection gets through to the module.
+enum class Reach {
+  Never,   // not even the handshake
+  Device,  // the handshake, but the window's refresh fails
+  Window,  // the whole connection
+};
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> args;
+  Reach reach;
+  bool pollAnswered;  // whether the ticks get good replies once the device is connected
+};
+
+class HostileModule : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
+  const HostileCase& c = GetParam();
+  SimProcess sim;
+  const std::string path = sim.start(c.args);
+
+  const int64_t baseline = VZObject::LiveObjects();
+  OwnedWindow form;
+  const QStringList initial = liveTexts(form);
+
+  const auto probe = timed([&] { pick(form, path); });
+  EXPECT_LT(probe, kProbeBound) << "probe took " << probe.count() << " ms";
+  std::printf("%s: probe %lld ms, message \"%s\"\n", c.name, static_cast<long long>(probe.count()),
+              form.labelErrMsg->text().toStdString().c_str());
+  EXPECT_EQ(form.labelErrMsg->text() == "Success.", c.reach == Reach::Window)
+      << form.labelErrMsg->text().toStdString();
+  EXPECT_FALSE(form.labelErrMsg->text().isEmpty());
+  expectWellFormedModelText(form.txbModel->text());
+  // Only the device object the window keeps is alive: no string, list or failure is left.
+  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+
+  if (c.reach == Reach::Device) {
+    EXPECT_TRUE(connectWindowDevice(form, path, kSimRate));
+  }
+
+  constexpr int kTicks = 6;
+  std::chrono::milliseconds longestTick{0};
+  for (int tick = 0; tick < kTicks; ++tick) {
+    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
+    longestTick = std::max(longestTick, took);
+    EXPECT_LT(took, kTickBound) << "tick " << tick << " took " << took.count() << " ms";
+    expectWellFormedLiveLabels(form, initial);
+  }
+  std::printf("%s: longest of %d ticks %lld ms, status \"%s\"\n", c.name, kTicks,
+              static_cast<long long>(longestTick.count()),
+              form.labelStatus->text().toStdString().c_str());
+  if (c.pollAnswered) {
+    EXPECT_EQ(form.labelStatus->text(), "IT ERROR(-5) ") << "a good poll on a module that answers";
+  } else {
+    EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
+  }
+  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+
+  // Picking again replaces the device object and leaves nothing behind either.
+  const auto again = timed([&] { pick(form, path); });
+  EXPECT_LT(again, kProbeBound);
+  expectWellFormedModelText(form.txbModel->text());
+  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+}
+
+std::vector<std::string> hostile(const char* mode, bool paced) {
+  // Status word 3 makes every tick read the error code too: ten calls.
+  std::vector<std::string> args{"--hostile", mode, "--baud",       std::to_string(kSimRate),
+                                "--status",  "3",  "--error-code", "-5"};
+  if (!paced) args.emplace_back("--no-pace");
+  return args;
+}
+
+// Paced, the module takes each byte's wire time at 115200; unpaced, the hostile bytes arrive as
+// fast as the pseudo-terminal takes them. A paced 64 KiB model id takes 5.7 s on the wire: the
+// request times out, and the module is still busy sending when the handshake is tried again.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HostileModule,
+    ::testing::Values(
+        HostileCase{"oversized", hostile("oversized", true), Reach::Never, false},
+        HostileCase{"oversized_unpaced", hostile("oversized", false), Reach::Never, false},
+        HostileCase{"huge_model", hostile("huge-model", true), Reach::Never, false},
+        HostileCase{"huge_model_unpaced", hostile("huge-model", false), Reach::Device, true},
+        HostileCase{"bad_utf8", hostile("bad-utf8", true), Reach::Window, true},
+        HostileCase{"wrong_seq", hostile("wrong-seq", true), Reach::Never, false},
+        HostileCase{"wrong_code", hostile("wrong-code", true), Reach::Device, false},
+        HostileCase{"flood", hostile("flood", true), Reach::Never, false},
+        HostileCase{"flood_unpaced", hostile("flood", false), Reach::Never, false},
+        HostileCase{"half_reply", hostile("half-reply", true), Reach::Never, false},
+        HostileCase{"half_reply_unpaced", hostile("half-reply", false), Reach::Never, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A module that answers the handshake and then floods the line without pause and without a
+// frame delimiter, as a broken adapter or a shorted line would: from the first request after
+// the handshake on, it sends nothing else.
+class FloodingPeer {
+ public:
+  FloodingPeer() {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    path_ = name;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodingPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+    ::close(slave_);
+  }
+  FloodingPeer(const FloodingPeer&) = delete;
+  FloodingPeer& operator=(const FloodingPeer&) = delete;
+
+  const std::string& path() const { return path_; }
+  int64_t floodedBytes() const { return flooded_.load(); }
+
+ private:
+  void serve() {
+    proto::Decoder decoder;
+    proto::Frame frame;
+    std::array<uint8_t, 256> in{};
+    std::array<uint8_t, 4096> garbage{};
+    garbage.fill(0xA5);
+    bool flooding = false;
+    while (!stop_) {
+      pollfd p{master_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if ((p.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(master_, in.data(), in.size());
+        for (ssize_t i = 0; i < n && !flooding; ++i) {
+          if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
+            continue;
+          }
+          if (frame.type != proto::FrameType::Hello) {
+            flooding = true;
+            break;
+          }
+          proto::Frame reply;
+          reply.type = proto::FrameType::HelloReply;
+          reply.seq = frame.seq;
+          reply.length = 1;
+          reply.payload[0] = proto::kVersion;
+          std::array<uint8_t, proto::kMaxWireFrame> wire{};
+          const size_t size = proto::encode(reply, wire);
+          if (::write(master_, wire.data(), size) < 0) return;
+        }
+      }
+      if (flooding && (p.revents & POLLOUT) != 0) {
+        const ssize_t n = ::write(master_, garbage.data(), garbage.size());
+        if (n > 0) flooded_ += n;
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> flooded_{0};
+  std::thread thread_;
+};
+
+TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
+  FloodingPeer peer;
+  const int64_t baseline = VZObject::LiveObjects();
+  OwnedWindow form;
+  const QStringList initial = liveTexts(form);
+  ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
+
+  constexpr int kWarmUpTicks = 30;
+  constexpr int kTicks = 400;
+  int64_t warmRss = 0;
+  std::chrono::milliseconds longest{0};
+  for (int tick = 0; tick < kTicks; ++tick) {
+    if (tick == kWarmUpTicks) warmRss = e2e::residentBytes();
+    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
+    longest = std::max(longest, took);
+    ASSERT_LT(took, kTickBound) << "tick " << tick;
+    ASSERT_EQ(form.labelStatus->text(), "NOT SUPPORT");
+  }
+  const int64_t endRss = e2e::residentBytes();
+  expectWellFormedLiveLabels(form, initial);
+  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+  EXPECT_GT(peer.floodedBytes(), 0);
+  std::printf("flood: %d ticks, longest %lld ms, %lld bytes flooded, RSS %lld -> %lld KiB\n",
+              kTicks, static_cast<long long>(longest.count()),
+              static_cast<long long>(peer.floodedBytes()), static_cast<long long>(warmRss / 1024),
+              static_cast<long long>(endRss / 1024));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed memory in quarantine, so RSS means nothing there.
+  constexpr int64_t kRssGrowthBound = 2 * 1024 * 1024;
+  EXPECT_LT(endRss - warmRss, kRssGrowthBound);
+#endif
+}
+
+}  // namespace
