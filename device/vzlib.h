@@ -136,8 +136,8 @@ class VZSerialDevice : public VZSerial {
   // handshake deadline.
   void Connect(VZString* path, uint32_t baud);
 
-  // The module's model id; the caller releases it with VZSerialDevice::Recycle.
-  // Blocks up to the time-out.
+  // The module's model id; the caller releases it with VZSerialDevice::Recycle. Invalid
+  // UTF-8 and control characters in it arrive as U+FFFD. Blocks up to the time-out.
   VZString* GetModel();
 
   // Runs device function `code` with `argument`; the reply's payload is written to the start

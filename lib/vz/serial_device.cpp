@@ -15,6 +15,7 @@
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
 #include "lib/vz/serial_errors.h"
+#include "lib/vz/utf8.h"
 #include "lib/vz/vz_string_impl.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -403,8 +404,12 @@ VZString* VZSerialDevice::GetModel() {
   proto::Frame request;
   request.type = proto::FrameType::GetModel;
   const proto::Frame& reply = impl_->transact(request, proto::FrameType::ModelReply, c);
-  // The model id is at most kMaxPayload bytes by the protocol; invalid UTF-8 becomes U+FFFD.
-  return VZString::FromUtf8(reinterpret_cast<const char*>(reply.payload.data()), reply.length);
+  // The model id is at most kMaxPayload bytes by the protocol. Invalid UTF-8 and control
+  // characters become U+FFFD: the id is shown on one line and compared as text, and a NUL
+  // would cut it short on its way to the window ("HX-TK4D9P<NUL>X" is not an HX-TK4D9P).
+  std::string id;
+  vz::utf8::appendPrintable(id, reinterpret_cast<const char*>(reply.payload.data()), reply.length);
+  return VZString::FromUtf8(id.data(), static_cast<int64_t>(id.size()));
 }
 
 void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffer* buffer) {

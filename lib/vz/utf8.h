@@ -20,6 +20,11 @@ void append(std::string& out, char32_t c);
 // replaced by one U+FFFD, so `out` gains only valid UTF-8.
 void appendSanitized(std::string& out, const char* bytes, size_t size);
 
+// Appends `bytes` as appendSanitized does, and also replaces each control character (C0
+// U+0000..U+001F, DEL, C1 U+0080..U+009F) by U+FFFD: for names that are shown on one line and
+// pass through NUL-terminated text, where a control character would cut or break them.
+void appendPrintable(std::string& out, const char* bytes, size_t size);
+
 // True when `b` continues a multi-byte sequence (10xxxxxx): no character starts there.
 constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 

@@ -93,6 +93,25 @@ void appendSanitized(std::string& out, const char* bytes, size_t size) {
   }
 }
 
+void appendPrintable(std::string& out, const char* bytes, size_t size) {
+  std::string valid;
+  valid.reserve(size);
+  appendSanitized(valid, bytes, size);
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    if (b < 0x20 || b == 0x7F) {
+      append(out, kReplacement);
+    } else if (b == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
+      append(out, kReplacement);
+      ++i;
+    } else {
+      out.push_back(valid[i]);
+    }
+  }
+}
+
 }  // namespace vz::utf8
 
 // ---- VZString --------------------------------------------------------------------------

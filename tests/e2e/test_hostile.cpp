@@ -204,6 +204,44 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"half_reply_unpaced", hostile("half-reply", false), Reach::Never, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Model ids with control characters, run in-process so that any byte can be in them. A NUL
+// must not cut the id short (that would make "HX-TK4D9P<NUL>X" pass for an HX-TK4D9P), and no
+// control character reaches the one-line model box.
+TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel) {
+  struct Case {
+    const char* name;
+    std::string model;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"NUL after a known id", std::string("HX-TK4D9P\0X", 11), u"HX-TK4D9P\uFFFDX"_qs},
+      {"NUL at the start", std::string("\0HX-TK4D9P", 10), u"\uFFFDHX-TK4D9P"_qs},
+      {"line break and tab", "HX-TK4D9P\r\n\t", u"HX-TK4D9P\uFFFD\uFFFD\uFFFD"_qs},
+      {"DEL and C1 controls", "HX\x7F\xC2\x85\xC2\x9F", u"HX\uFFFD\uFFFD\uFFFD"_qs},
+      {"printable text stays", "Ünï côdé 型号", u"Ünï côdé 型号"_qs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Options options;
+    options.model = c.model;
+    options.publish = false;
+    options.pace = false;
+    sim::ModuleSim sim(options);
+    const std::string path = sim.start();
+    sim.startThread();
+
+    OwnedWindow form;
+    pick(form, path);
+    ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+    EXPECT_EQ(form.txbModel->text(), c.shown);
+    expectWellFormedModelText(form.txbModel->text());
+    // Only an exact HX-TK4D9P gets the panels of the full model.
+    EXPECT_FALSE(form.groupOutput->isEnabled());
+    EXPECT_FALSE(form.tb_ch1Max->isEnabled());
+    sim.stopThread();
+  }
+}
+
 // A module that answers the handshake and then floods the line without pause and without a
 // frame delimiter, as a broken adapter or a shorted line would: from the first request after
 // the handshake on, it sends nothing else.
