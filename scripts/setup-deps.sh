@@ -9,7 +9,7 @@ case "${1:-run}" in
   run) ;;
   test) want+=(googletest libgtest-dev libgmock-dev) ;;
   ci) want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
-             libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file) ;;
+             libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian) ;;
   *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
 esac
 
