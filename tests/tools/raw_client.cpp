@@ -47,12 +47,18 @@ bool RawClient::setSpeed(uint32_t baud) {
   return ::ioctl(fd_, TCSETS2, &settings) == 0;
 }
 
-void RawClient::send(const proto::Frame& frame) {
-  std::array<uint8_t, proto::kMaxWireFrame> wire{};
-  const size_t size = proto::encode(frame, wire);
+void RawClient::send(const proto::Frame& frame) { send(std::vector<proto::Frame>{frame}); }
+
+void RawClient::send(const std::vector<proto::Frame>& frames) {
+  std::vector<uint8_t> bytes;
+  for (const proto::Frame& frame : frames) {
+    std::array<uint8_t, proto::kMaxWireFrame> wire{};
+    const size_t size = proto::encode(frame, wire);
+    bytes.insert(bytes.end(), wire.begin(), wire.begin() + static_cast<ptrdiff_t>(size));
+  }
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, wire.data() + done, size - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }

@@ -22,6 +22,8 @@ class RawClient {
   bool setSpeed(uint32_t baud);
 
   void send(const proto::Frame& frame);
+  // All of `frames` in one write, so that the module finds them in its input together.
+  void send(const std::vector<proto::Frame>& frames);
   // The next frame that passes every check, or nullopt after `timeout` or a hang-up.
   std::optional<proto::Frame> receive(std::chrono::milliseconds timeout);
   // A request and its answer.

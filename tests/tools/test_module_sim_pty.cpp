@@ -119,6 +119,32 @@ TEST_F(SimOnPty, PacingTakesAtLeastTheWireTimeBothWays) {
   EXPECT_GE(took, std::chrono::microseconds(proto::wireTimeMicros(2 * bytes, 4800)));
 }
 
+// Two requests sent at once: the replies, longer than the requests, share one wire to the
+// client, so the second cannot arrive until the first has gone out in full.
+TEST_F(SimOnPty, PacedRepliesQueueOnTheWireToTheClient) {
+  sim::Options options;  // pacing on
+  options.baud = 4800;
+  auto simulator = run(options);
+  RawClient client(simulator->path(), 4800);
+  std::array<uint8_t, proto::kMaxWireFrame> wire{};
+  const proto::Frame request = requestOfType(proto::FrameType::GetModel, 1);
+  const size_t requestBytes = proto::encode(request, wire);
+  proto::Frame model = requestOfType(proto::FrameType::ModelReply, 1);
+  model.length = static_cast<uint8_t>(std::string("HX-TK4D9P").size());
+  const size_t replyBytes = proto::encode(model, wire);
+  ASSERT_GT(replyBytes, requestBytes);
+
+  const auto started = std::chrono::steady_clock::now();
+  client.send({request, requestOfType(proto::FrameType::GetModel, 2)});
+  ASSERT_TRUE(client.receive(RawClient::kReplyTimeout));
+  const auto second = client.receive(RawClient::kReplyTimeout);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->seq, 2);
+  EXPECT_GE(took,
+            std::chrono::microseconds(proto::wireTimeMicros(requestBytes + 2 * replyBytes, 4800)));
+}
+
 TEST_F(SimOnPty, VanishesLikeAPulledCableAndComesBackUnderTheSameName) {
   sim::Options options = fast();
   options.vanishAfter = 3;

@@ -12,6 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -89,6 +93,15 @@ bool sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
 
 bool sleepFor(std::chrono::nanoseconds duration, const std::atomic<bool>& stop) {
   return sleepUntil(Clock::now() + duration, stop);
+}
+
+// The kernel lets a sleeping thread wake up to 50 us late by default (timer slack), to batch
+// wake-ups. At 2000000 baud a whole reply takes 45 us on the wire, so the pacing asks for
+// wake-ups on time. Linux only; elsewhere the default stays.
+void wakeUpOnTime() {
+#if defined(__linux__)
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 // COBS without the length limit of proto::encode, for the hostile replies that exceed it.
@@ -251,7 +264,10 @@ struct ModuleSim::Impl {
   std::string linkPath;         // empty when not published
   std::string publishedTarget;  // what the link points to while it exists
   proto::Decoder decoder;
+  // Pacing: when the last byte read so far would have arrived over the wire, and when the
+  // wire to the client is free again (the end of the last reply).
   Clock::time_point inboundClock{};
+  Clock::time_point outboundClock{};
   bool flooding = false;
   Clock::time_point nextFlood{};
   std::optional<Clock::time_point> replugAt;
@@ -414,7 +430,12 @@ struct ModuleSim::Impl {
     }
   }
 
-  void respond(const proto::Frame& request, const std::atomic<bool>& stop) {
+  // Answers `request`, whose last byte arrived (in wire time) at `arrival`. With pacing, the
+  // reply is written in one piece at the moment its last byte would reach the client: after
+  // the request is in, any --delay, and the reply's own wire time, and not before the wire
+  // is free of the previous reply. One sleep per reply, so no wake-up is paid twice.
+  void respond(const proto::Frame& request, Clock::time_point arrival,
+               const std::atomic<bool>& stop) {
     std::optional<proto::Frame> answer;
     {
       std::lock_guard lock(mutex);
@@ -428,14 +449,20 @@ struct ModuleSim::Impl {
       return;
     }
     std::vector<uint8_t> bytes = wireBytes(*answer, options.hostile);
-    if (options.delayMs > 0 && !sleepFor(milliseconds(options.delayMs), stop)) return;
     if (rng.chance(options.drop)) return;
     if (options.noise > 0) {
       for (uint8_t& byte : bytes) {
         if (rng.chance(options.noise)) byte = static_cast<uint8_t>(byte ^ (1u << rng.below(8)));
       }
     }
-    if (options.pace && !sleepFor(wireTime(bytes.size(), options.baud), stop)) return;
+    const auto delay = milliseconds(options.delayMs);
+    if (options.pace) {
+      const Clock::time_point sendFrom = std::max(arrival + delay, outboundClock);
+      outboundClock = sendFrom + wireTime(bytes.size(), options.baud);
+      if (!sleepUntil(outboundClock, stop)) return;
+    } else if (options.delayMs > 0 && !sleepFor(delay, stop)) {
+      return;
+    }
     writeAll(bytes, stop);
   }
 
@@ -460,9 +487,8 @@ struct ModuleSim::Impl {
       if (decoder.feed(chunk[static_cast<size_t>(i)], request) != proto::Decoder::Result::Frame) {
         continue;
       }
-      // A request is taken no earlier than its last byte would have arrived on the wire.
-      if (options.pace && !sleepUntil(arrival, stop)) return;
-      respond(request, stop);
+      respond(request, arrival, stop);
+      if (stop.load()) return;
       if (flooding || vanishDue()) break;
     }
     inboundClock = arrival;
@@ -481,6 +507,7 @@ struct ModuleSim::Impl {
   }
 
   void serve(const std::atomic<bool>& stop) {
+    wakeUpOnTime();
     while (!stop.load()) {
       if (master < 0) {
         waitForReplug(stop);
