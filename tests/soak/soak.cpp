@@ -54,6 +54,8 @@ constexpr int kPickAttemptsLimit = 200;
 // Consecutive failed ticks after which the soak picks again although the port looks the same.
 constexpr int kFailedTicksBeforeRepick = 40;
 constexpr int kMaxReportedWrongValues = 20;
+// A progress line every so many ticks, for long runs.
+constexpr int64_t kProgressEvery = 1000;
 
 struct Config {
   int64_t ticks = 20000;
@@ -309,6 +311,13 @@ class Soak {
 
       if (tick % kTicksPerSecondTick == 0) form_.timerOneSecond_Tick();
       if (tick % kTicksPerDeviceScan == 0) form_.timerDeviceScan_Tick();
+      if ((tick + 1) % kProgressEvery == 0) {
+        std::printf("soak: tick %lld, wrong values %lld, replugs %lld, RSS %lld KiB\n",
+                    static_cast<long long>(tick + 1), static_cast<long long>(figures_.wrongValues),
+                    static_cast<long long>(figures_.replugs),
+                    static_cast<long long>(e2e::residentBytes() / 1024));
+        std::fflush(stdout);
+      }
       if (tick > config_.warmUpTicks) {
         figures_.rssPeakAfterWarmUp = std::max(figures_.rssPeakAfterWarmUp, e2e::residentBytes());
       }
