@@ -1,6 +1,10 @@
-// VZSerialDevice over Qt SerialPort: one framed request and one framed reply per call, using
-// the blocking API only (waitForReadyRead / waitForBytesWritten), so it needs no running event
-// loop and works with or without a QCoreApplication.
+// VZSerialDevice over Qt SerialPort: one framed request and one framed reply per call, with
+// blocking waits only, so it needs no running event loop and works with or without a
+// QCoreApplication. QSerialPort opens, locks and configures the port everywhere. On POSIX
+// systems the request and the reply then go straight through the port's descriptor (write,
+// poll, read): Qt's blocking API would add a second poll before every write, a copy through
+// its buffers and signal emissions to each call. Elsewhere the calls use QSerialPort's
+// waitForBytesWritten / waitForReadyRead.
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QString>
@@ -19,10 +23,12 @@
 #include "lib/vz/vz_string_impl.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#define VZ_SERIAL_DIRECT_IO 1
 #endif
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -91,6 +97,9 @@ struct VZSerialDevice::Impl {
   enum class Next { Frame, Bad, TimedOut, Lost };
 
   QSerialPort port;
+#if defined(VZ_SERIAL_DIRECT_IO)
+  int fd = -1;  // the open port's descriptor (owned by `port`; non-blocking), else -1
+#endif
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string path;  // as the caller gave it, for messages
   uint32_t baud = 0;
@@ -114,6 +123,9 @@ struct VZSerialDevice::Impl {
       if (port.isOpen()) port.close();
     } catch (...) {
     }
+#if defined(VZ_SERIAL_DIRECT_IO)
+    fd = -1;
+#endif
     connected = false;
   }
 
@@ -144,12 +156,56 @@ struct VZSerialDevice::Impl {
 
   enum class Sent { Ok, TimedOut, Lost };
 
+#if defined(VZ_SERIAL_DIRECT_IO)
+  enum class Wait { Ready, TimedOut, HungUp, Failed };
+
+  // Waits until the descriptor is ready for `events`, the deadline passes, or the port hangs
+  // up (the cable or the device is gone). HungUp may come with readable bytes still there.
+  Wait waitFor(short events, Clock::time_point deadline) const {
+    for (;;) {
+      const int left = remainingMillis(deadline);
+      if (left == 0) return Wait::TimedOut;
+      pollfd pfd{fd, events, 0};
+      const int rc = ::poll(&pfd, 1, left);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return Wait::Failed;
+      }
+      if (rc == 0) continue;  // the deadline check above decides
+      if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait::HungUp;
+      if ((pfd.revents & events) != 0) return Wait::Ready;
+    }
+  }
+#endif
+
   // Writes one frame and waits until the system has taken it.
   Sent send(const proto::Frame& frame, Clock::time_point deadline) {
     const size_t size = proto::encode(frame, wire);
+    if (size == 0) return Sent::Lost;
+#if defined(VZ_SERIAL_DIRECT_IO)
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd, wire.data() + done, size - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Sent::Lost;
+      switch (waitFor(POLLOUT, deadline)) {  // the output queue is full
+        case Wait::Ready:
+          break;
+        case Wait::TimedOut:
+          return Sent::TimedOut;
+        case Wait::HungUp:
+        case Wait::Failed:
+          return Sent::Lost;
+      }
+    }
+#else
     const qint64 written =
         port.write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(size));
-    if (size == 0 || written != static_cast<qint64>(size)) return Sent::Lost;
+    if (written != static_cast<qint64>(size)) return Sent::Lost;
     while (port.bytesToWrite() > 0) {
       const int left = remainingMillis(deadline);
       if (left == 0) return Sent::TimedOut;
@@ -159,11 +215,15 @@ struct VZSerialDevice::Impl {
         port.clearError();
       }
     }
+#endif
     return Sent::Ok;
   }
 
   // Decodes until a whole frame, a bad frame, the deadline or a lost port.
   Next nextFrame(Clock::time_point deadline) {
+#if defined(VZ_SERIAL_DIRECT_IO)
+    bool hungUp = false;
+#endif
     for (;;) {
       while (chunkPos < chunkUsed) {
         switch (decoder.feed(static_cast<uint8_t>(chunk[chunkPos++]), received)) {
@@ -176,6 +236,31 @@ struct VZSerialDevice::Impl {
             break;
         }
       }
+#if defined(VZ_SERIAL_DIRECT_IO)
+      // Waits first: a reply is never there the moment the request has gone out. The port is
+      // non-blocking and, as QSerialPort sets it up, a read with nothing to read returns 0.
+      if (!hungUp) {
+        switch (waitFor(POLLIN, deadline)) {
+          case Wait::Ready:
+            break;
+          case Wait::TimedOut:
+            return Next::TimedOut;
+          case Wait::HungUp:
+            hungUp = true;  // take what is still there, then report the port lost
+            break;
+          case Wait::Failed:
+            return Next::Lost;
+        }
+      }
+      const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+      if (got > 0) {
+        chunkUsed = static_cast<size_t>(got);
+        chunkPos = 0;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (hungUp || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Next::Lost;
+#else
       if (port.bytesAvailable() > 0) {
         const qint64 got = port.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (got < 0) return Next::Lost;
@@ -192,6 +277,7 @@ struct VZSerialDevice::Impl {
         }
         port.clearError();
       }
+#endif
     }
   }
 
@@ -291,6 +377,10 @@ struct VZSerialDevice::Impl {
       }
     }
     connected = true;
+#if defined(VZ_SERIAL_DIRECT_IO)
+    fd = static_cast<int>(port.handle());
+    if (fd < 0) vz::raiseSerialFailure(SerialFailure::OpenFailed, c, "no descriptor");
+#endif
     requestLowLatency();
   }
 
@@ -300,11 +390,12 @@ struct VZSerialDevice::Impl {
   // (pseudo-terminals, many drivers) are left as they are.
   void requestLowLatency() {
 #if defined(__linux__)
-    const int fd = static_cast<int>(port.handle());
+    const int handle = static_cast<int>(port.handle());
     struct serial_struct info {};
-    if (fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &info) == 0 && (info.flags & ASYNC_LOW_LATENCY) == 0) {
+    if (handle >= 0 && ::ioctl(handle, TIOCGSERIAL, &info) == 0 &&
+        (info.flags & ASYNC_LOW_LATENCY) == 0) {
       info.flags |= ASYNC_LOW_LATENCY;
-      (void)::ioctl(fd, TIOCSSERIAL, &info);
+      (void)::ioctl(handle, TIOCSSERIAL, &info);
     }
 #endif
   }
