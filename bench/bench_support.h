@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -108,12 +109,16 @@ namespace bench {
 
 // One row of the summary table that bench/run prints: a figure, its floor or reference from
 // the same run, and the largest ratio that the target allows (0 = no ratio target; the
-// reference is then a plain bound the value must stay under, or nothing when it is 0 too).
+// reference is then a plain bound the value must stay under, or nothing when it is 0 too;
+// kNoTarget = shown beside its reference only).
+inline constexpr double kNoTarget = -1;
+
 inline void row(const char* figure, double value, const char* unit, double reference,
                 const char* referenceName, double maxRatio) {
   std::printf("row|%s|%.2f %s|%.2f %s (%s)|%.2f|%s\n", figure, value, unit, reference, unit,
               referenceName, reference > 0 ? value / reference : 0.0,
-              maxRatio > 0    ? (value / reference <= maxRatio ? "ok" : "MISSED")
+              maxRatio < 0    ? "-"
+              : maxRatio > 0  ? (value / reference <= maxRatio ? "ok" : "MISSED")
               : reference > 0 ? (value <= reference ? "ok" : "MISSED")
                               : "-");
   std::fflush(stdout);
