@@ -6,6 +6,7 @@
 //
 // Exit status: 0 when every check held, 1 on a wrong value, a handler past its bound, memory
 // growth beyond the bound or a library object left behind, 2 on a bad command line.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,22 @@ constexpr int kFailedTicksBeforeRepick = 40;
 constexpr int kMaxReportedWrongValues = 20;
 // A progress line every so many ticks, for long runs.
 constexpr int64_t kProgressEvery = 1000;
+
+// Set by SIGINT and SIGTERM: the run ends after the current tick and still prints its figures
+// and stops the simulator.
+std::atomic<bool> g_stopRequested{false};
+extern "C" void onStopSignal(int) { g_stopRequested.store(true); }
+
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  // Output to a pipe whose reader left must not end the run without its cleanup.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 struct Config {
   int64_t ticks = 20000;
@@ -293,7 +311,7 @@ class Soak {
     before_ = readLabels(form_);
     Clock::time_point nextTick = Clock::now();
     int failedInARow = 0;
-    for (int64_t tick = 0; tick < config_.ticks; ++tick) {
+    for (int64_t tick = 0; tick < config_.ticks && !g_stopRequested.load(); ++tick) {
       if (tick == config_.warmUpTicks) figures_.rssWarmUp = e2e::residentBytes();
       if (config_.pace) {
         pause(std::chrono::duration_cast<milliseconds>(nextTick - Clock::now()));
@@ -455,6 +473,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  installSignalHandlers();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
@@ -504,7 +523,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(growthKiB), static_cast<long long>(config->rssBoundKiB),
       static_cast<long long>(liveObjects), seconds);
 
-  bool ok = status == 0;
+  bool ok = status == 0 && !g_stopRequested.load();
   if (f.wrongValues > 0) ok = false;
   if (f.slowCalls > 0) ok = false;
   if (liveObjects != 1) ok = false;
