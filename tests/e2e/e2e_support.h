@@ -12,6 +12,13 @@
 
 #include "app/main_form.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TK_HAVE_VALGRIND_HEADER 1
+#endif
+#endif
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +48,18 @@ inline int64_t residentBytes() {
   std::fclose(statm);
   if (read != 2) return 0;
   return residentPages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// False where resident memory says nothing about the program's own use: under the address
+// sanitizer (freed memory stays in quarantine) and under valgrind (its shadow memory counts).
+inline bool residentMemoryIsMeaningful() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(TK_HAVE_VALGRIND_HEADER)
+  return RUNNING_ON_VALGRIND == 0;
+#else
+  return true;
+#endif
 }
 
 }  // namespace e2e

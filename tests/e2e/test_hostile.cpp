@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,9 @@ struct HostileCase {
   Reach reach;
   bool pollAnswered;  // whether the ticks get good replies once the device is connected
 };
+
+// Failure messages name the case.
+[[maybe_unused]] void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileModule : public ::testing::TestWithParam<HostileCase> {};
 
@@ -342,11 +346,10 @@ TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
               kTicks, static_cast<long long>(longest.count()),
               static_cast<long long>(peer.floodedBytes()), static_cast<long long>(warmRss / 1024),
               static_cast<long long>(endRss / 1024));
-#if !defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer holds freed memory in quarantine, so RSS means nothing there.
-  constexpr int64_t kRssGrowthBound = 2 * 1024 * 1024;
-  EXPECT_LT(endRss - warmRss, kRssGrowthBound);
-#endif
+  if (e2e::residentMemoryIsMeaningful()) {
+    constexpr int64_t kRssGrowthBound = 2 * 1024 * 1024;
+    EXPECT_LT(endRss - warmRss, kRssGrowthBound);
+  }
 }
 
 }  // namespace

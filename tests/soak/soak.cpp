@@ -527,9 +527,11 @@ int main(int argc, char** argv) {
   if (f.wrongValues > 0) ok = false;
   if (f.slowCalls > 0) ok = false;
   if (liveObjects != 1) ok = false;
-#if !defined(__SANITIZE_ADDRESS__)
-  if (f.rssWarmUp > 0 && growthKiB > config->rssBoundKiB) ok = false;
-#endif
+  if (!e2e::residentMemoryIsMeaningful()) {
+    std::printf("soak: resident memory not checked (sanitizer or valgrind)\n");
+  } else if (f.rssWarmUp > 0 && growthKiB > config->rssBoundKiB) {
+    ok = false;
+  }
   std::printf("soak: %s\n", ok ? "PASSED" : "FAILED");
   return ok ? 0 : 1;
 }
