@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct RateCase {
   uint32_t baud;
   std::vector<std::string> extraArgs;
 };
+// Without this, gtest prints a case as its raw bytes, padding included (valgrind reports the
+// read of those uninitialised bytes).
+[[maybe_unused]] void PrintTo(const RateCase& c, std::ostream* os) { *os << c.baud << " baud"; }
 
 class ConnectAtRate : public ::testing::TestWithParam<RateCase> {};
 
