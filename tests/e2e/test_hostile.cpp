@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "device/commands.h"
 #include "device/library_guards.h"
 #include "lib/protocol/protocol.h"
 #include "tests/e2e/e2e_support.h"
@@ -246,12 +247,15 @@ TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel
   }
 }
 
-// A module that answers the handshake and then floods the line without pause and without a
-// frame delimiter, as a broken adapter or a shorted line would: from the first request after
-// the handshake on, it sends nothing else.
+// A module that answers the handshake and then floods the line without pause: from the first
+// request after the handshake on, it sends nothing but `unit` over and over, as a broken
+// adapter, a shorted line or a module stuck in a loop would. With a `burst` length, each
+// request after the handshake starts a flood of that length instead of one without end.
 class FloodingPeer {
  public:
-  FloodingPeer() {
+  explicit FloodingPeer(std::vector<uint8_t> unit,
+                        std::chrono::milliseconds burst = std::chrono::milliseconds::zero())
+      : unit_(std::move(unit)), burst_(burst) {
     char name[128] = {};
     if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
     termios raw{};
@@ -274,27 +278,52 @@ class FloodingPeer {
   const std::string& path() const { return path_; }
   int64_t floodedBytes() const { return flooded_.load(); }
 
+  // Bytes without a frame delimiter.
+  static std::vector<uint8_t> garbage() { return std::vector<uint8_t>(64, 0xA5); }
+  // Valid frames meant for someone else: status replies with a sequence number that no
+  // request of a short test carries.
+  static std::vector<uint8_t> chatter() {
+    proto::Frame frame = proto::makeCall(0, DeviceFunction::GetStatusWord, 0);
+    frame.type = proto::FrameType::CallReply;
+    frame.seq = 0xEE;
+    frame.length = 4;
+    std::array<uint8_t, proto::kMaxWireFrame> wire{};
+    const size_t size = proto::encode(frame, wire);
+    return {wire.begin(), wire.begin() + static_cast<ptrdiff_t>(size)};
+  }
+
  private:
   void serve() {
+    using Clock = std::chrono::steady_clock;
     proto::Decoder decoder;
     proto::Frame frame;
     std::array<uint8_t, 256> in{};
-    std::array<uint8_t, 4096> garbage{};
-    garbage.fill(0xA5);
+    std::vector<uint8_t> flood;
+    while (flood.size() + unit_.size() <= 4096)
+      flood.insert(flood.end(), unit_.begin(), unit_.end());
+    size_t floodAt = 0;
     bool flooding = false;
+    Clock::time_point floodEnd = Clock::time_point::max();
     while (!stop_) {
+      // A burst ends only at the end of a unit, so that the next one starts on a frame.
+      const bool burstOver = Clock::now() >= floodEnd;
+      if (flooding && burstOver && floodAt % unit_.size() == 0) flooding = false;
       pollfd p{master_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       if ((p.revents & POLLIN) != 0) {
         const ssize_t n = ::read(master_, in.data(), in.size());
-        for (ssize_t i = 0; i < n && !flooding; ++i) {
+        for (ssize_t i = 0; i < n; ++i) {
           if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
             continue;
           }
           if (frame.type != proto::FrameType::Hello) {
+            if (!flooding && burst_ > std::chrono::milliseconds::zero()) {
+              floodEnd = Clock::now() + burst_;
+            }
             flooding = true;
-            break;
+            continue;
           }
+          if (flooding) continue;
           proto::Frame reply;
           reply.type = proto::FrameType::HelloReply;
           reply.seq = frame.seq;
@@ -306,12 +335,20 @@ class FloodingPeer {
         }
       }
       if (flooding && (p.revents & POLLOUT) != 0) {
-        const ssize_t n = ::write(master_, garbage.data(), garbage.size());
-        if (n > 0) flooded_ += n;
+        // Where the last write stopped, so that a partial write does not cut a frame.
+        const size_t length =
+            burstOver ? unit_.size() - floodAt % unit_.size() : flood.size() - floodAt;
+        const ssize_t n = ::write(master_, flood.data() + floodAt, length);
+        if (n > 0) {
+          flooded_ += n;
+          floodAt = (floodAt + static_cast<size_t>(n)) % flood.size();
+        }
       }
     }
   }
 
+  const std::vector<uint8_t> unit_;
+  const std::chrono::milliseconds burst_;
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
@@ -321,7 +358,7 @@ class FloodingPeer {
 };
 
 TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
-  FloodingPeer peer;
+  FloodingPeer peer(FloodingPeer::garbage());
   const int64_t baseline = VZObject::LiveObjects();
   OwnedWindow form;
   const QStringList initial = liveTexts(form);
@@ -350,6 +387,28 @@ TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
     constexpr int64_t kRssGrowthBound = 2 * 1024 * 1024;
     EXPECT_LT(endRss - warmRss, kRssGrowthBound);
   }
+}
+
+// Valid frames that answer nothing of ours keep coming for longer than the time-out, faster
+// than they can be read: the call must still end at its time-out, not when the chatter stops,
+// and show nothing of it. Each round uses a fresh line: once chatter has run, what a flush
+// leaves of it makes the next call fail at once as garbled, which is sound but not the case
+// under test.
+TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
+  constexpr std::chrono::milliseconds kChatter = 3 * kReplyTimeout;
+  OwnedWindow form;
+  const QStringList initial = liveTexts(form);
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    FloodingPeer peer(FloodingPeer::chatter(), kChatter);
+    ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
+    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
+    EXPECT_GE(took, kReplyTimeout - 50ms) << "round " << round;
+    EXPECT_LT(took, kReplyTimeout + 500ms) << "round " << round;
+    EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
+    EXPECT_GT(peer.floodedBytes(), 0);
+  }
+  EXPECT_EQ(liveTexts(form).mid(1), initial.mid(1)) << "a frame for someone else was shown";
 }
 
 }  // namespace
