@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
+#include <QMargins>
+#include <QSize>
 #include <QString>
 
 class QCheckBox;
@@ -20,6 +23,29 @@ class AutoSizeLabel : public QLabel {
  public:
   using QLabel::QLabel;
   void setText(const QString& text);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  // What a label's size for a text depends on besides the text and the font and style (whose
+  // changes arrive as events).
+  struct Look {
+    int margin = 0;
+    int indent = 0;
+    Qt::Alignment alignment;
+    Qt::TextFormat format = Qt::PlainText;
+    QMargins contents;
+    QSize minimum;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+
+  // Size hints of the texts shown before: a live value shows at most a few hundred different
+  // texts, and laying one out again (shaping its Chinese prefix) is most of what a tick's
+  // label updates cost. Emptied when anything the sizes depend on changes.
+  QHash<QString, QSize> sizeHints_;
+  Look sizeHintsLook_;
 };
 
 // The editable device path list. Refilling it keeps the text of its edit field, leaves no

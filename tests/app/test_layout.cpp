@@ -372,6 +372,27 @@ TEST_F(LayoutTest, LabelsSizeThemselvesToTheTextTheProgramSets) {
   }
 }
 
+// A text shown before gets the size it needs now, after the font or the margin changed.
+TEST_F(LayoutTest, ALabelResizesARepeatedTextAfterItsLookChanged) {
+  AutoSizeLabel* label = form->l_batvol;
+  const QString low = QStringLiteral("电池电压：7"), high = QStringLiteral("电池电压：-128");
+  for (const QString& text : {low, high, low, high}) {
+    label->setText(text);
+    EXPECT_EQ(label->size(), label->sizeHint());
+  }
+  QFont larger = label->font();
+  larger.setPointSizeF(larger.pointSizeF() * 2);
+  label->setFont(larger);
+  label->setText(low);
+  EXPECT_EQ(label->size(), label->sizeHint());
+  label->setMargin(9);
+  label->setText(high);
+  EXPECT_EQ(label->size(), label->sizeHint());
+  label->setStyleSheet(QStringLiteral("padding: 0 20px"));
+  label->setText(low);
+  EXPECT_EQ(label->size(), label->sizeHint());
+}
+
 TEST_F(LayoutTest, TheMessageLineIsOneLineCutAtTheFrame) {
   QLabel* line = form->labelErrMsg;
   form->setErrorMessage(QStringLiteral("短"));
