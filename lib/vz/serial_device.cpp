@@ -156,6 +156,14 @@ struct VZSerialDevice::Impl {
 
   enum class Sent { Ok, TimedOut, Lost };
 
+  // Drops what a timed-out request left unsent (in the port's buffer or the system's output
+  // queue): the request has failed, so it must not reach the module later when the line
+  // moves again, nor pile up behind the next requests while the line stays stuck.
+  void discardUnsent() {
+    port.clear(QSerialPort::Output);
+    port.clearError();
+  }
+
 #if defined(VZ_SERIAL_DIRECT_IO)
   enum class Wait { Ready, TimedOut, HungUp, Failed };
 
@@ -308,6 +316,7 @@ struct VZSerialDevice::Impl {
       case Sent::Ok:
         break;
       case Sent::TimedOut:
+        discardUnsent();
         vz::raiseSerialFailure(SerialFailure::WriteTimeout, c, millisText(budget));
       case Sent::Lost:
         disconnected(c);

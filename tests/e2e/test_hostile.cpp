@@ -411,4 +411,98 @@ TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
   EXPECT_EQ(liveTexts(form).mid(1), initial.mid(1)) << "a frame for someone else was shown";
 }
 
+// A module whose line stops taking bytes (a hung USB adapter, a module holding its flow
+// control): the requests cannot even be sent. Each call must end at its time-out, and once the
+// line moves again, the next call must go through without requests of the stalled ones
+// arriving late: a request whose failure was shown must never be carried out afterwards.
+class StallingPeer {
+ public:
+  StallingPeer() {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    path_ = name;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+    ::close(slave_);
+  }
+  StallingPeer(const StallingPeer&) = delete;
+  StallingPeer& operator=(const StallingPeer&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Stops or restarts the output of the port's side of the line.
+  void stall(bool stalled) { ::tcflow(slave_, stalled ? TCOOFF : TCOON); }
+  int64_t calls() const { return calls_.load(); }
+
+ private:
+  void serve() {
+    proto::Decoder decoder;
+    proto::Frame frame;
+    std::array<uint8_t, 256> in{};
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(master_, in.data(), in.size());
+      for (ssize_t i = 0; i < n; ++i) {
+        if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
+          continue;
+        }
+        proto::Frame reply;
+        reply.seq = frame.seq;
+        reply.length = 1;
+        if (frame.type == proto::FrameType::Hello) {
+          reply.type = proto::FrameType::HelloReply;
+          reply.payload[0] = proto::kVersion;
+        } else {
+          ++calls_;
+          reply.type = proto::FrameType::CallReply;
+          reply.code = frame.code;
+          reply.length = 8;  // zeros: a status word of 0, channels and values of 0
+        }
+        std::array<uint8_t, proto::kMaxWireFrame> wire{};
+        const size_t size = proto::encode(reply, wire);
+        if (::write(master_, wire.data(), size) < 0) return;
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> calls_{0};
+  std::thread thread_;
+};
+
+TEST(HostileLine, StalledLineEndsEachCallAtItsTimeOutAndSendsNothingLate) {
+  StallingPeer peer;
+  OwnedWindow form;
+  ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
+  form.timerValueUpdate_Tick();
+  ASSERT_EQ(form.labelStatus->text(), "");
+  constexpr int kCallsPerTick = 9;  // status word 0: no error code
+  ASSERT_EQ(peer.calls(), kCallsPerTick);
+
+  peer.stall(true);
+  constexpr int kStalledTicks = 3;
+  for (int tick = 0; tick < kStalledTicks; ++tick) {
+    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
+    EXPECT_LT(took, kReplyTimeout + 500ms) << "tick " << tick;
+    EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
+  }
+  peer.stall(false);
+  const auto took = timed([&] { form.timerValueUpdate_Tick(); });
+  EXPECT_LT(took, kReplyTimeout);
+  EXPECT_EQ(form.labelStatus->text(), "");
+  std::this_thread::sleep_for(100ms);  // anything sent late has arrived by now
+  EXPECT_EQ(peer.calls(), 2 * kCallsPerTick) << "requests of the stalled ticks arrived late";
+}
+
 }  // namespace
