@@ -51,6 +51,15 @@ constexpr size_t kFloodChunk = 64;
 constexpr uint8_t kFloodByte = 0xA5;
 constexpr uint8_t kOversizedByte = 0x55;
 constexpr int kWireBitsPerByte = 10;  // 8N1: start bit, eight data bits, stop bit
+// A real module answers the moment its UART has the bytes; a sleeping process wakes up late,
+// by tens of microseconds on an idle machine and by hundreds on a virtual one, which the
+// pacing would add to every call on top of the wire time. So, with pacing, the simulator
+// watches the clock for the last stretch before a reply is due instead of sleeping through
+// it, and after a reply keeps looking for the next request for a while before it sleeps in
+// poll (a client's next request usually follows within that). It yields the processor on
+// every turn. This costs the simulator CPU time only while a client is talking to it.
+constexpr std::chrono::microseconds kWatchBeforeDue{250};
+constexpr std::chrono::microseconds kWatchAfterReply{1000};
 
 std::atomic<int> instanceCount{0};
 
@@ -93,6 +102,16 @@ bool sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
 
 bool sleepFor(std::chrono::nanoseconds duration, const std::atomic<bool>& stop) {
   return sleepUntil(Clock::now() + duration, stop);
+}
+
+// Sleeps until kWatchBeforeDue before `deadline`, then yields until it. False if stopped.
+bool waitUntilOnTime(Clock::time_point deadline, const std::atomic<bool>& stop) {
+  if (!sleepUntil(deadline - kWatchBeforeDue, stop)) return false;
+  while (Clock::now() < deadline) {
+    if (stop.load()) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // The kernel lets a sleeping thread wake up to 50 us late by default (timer slack), to batch
@@ -268,6 +287,8 @@ struct ModuleSim::Impl {
   // wire to the client is free again (the end of the last reply).
   Clock::time_point inboundClock{};
   Clock::time_point outboundClock{};
+  // Until when the serve loop looks for input without sleeping (see kWatchAfterReply).
+  Clock::time_point watchInputUntil{};
   bool flooding = false;
   Clock::time_point nextFlood{};
   std::optional<Clock::time_point> replugAt;
@@ -459,7 +480,10 @@ struct ModuleSim::Impl {
     if (options.pace) {
       const Clock::time_point sendFrom = std::max(arrival + delay, outboundClock);
       outboundClock = sendFrom + wireTime(bytes.size(), options.baud);
-      if (!sleepUntil(outboundClock, stop)) return;
+      if (!waitUntilOnTime(outboundClock, stop)) return;
+      writeAll(bytes, stop);
+      watchInputUntil = Clock::now() + kWatchAfterReply;
+      return;
     } else if (options.delayMs > 0 && !sleepFor(delay, stop)) {
       return;
     }
@@ -519,6 +543,8 @@ struct ModuleSim::Impl {
       }
       pollfd pfd{master, POLLIN, 0};
       auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
+      const bool watching = Clock::now() < watchInputUntil;
+      if (watching) timeout = milliseconds(0);
       if (flooding) {
         const Clock::time_point now = Clock::now();
         if (now >= nextFlood) {
@@ -532,7 +558,10 @@ struct ModuleSim::Impl {
         if (errno == EINTR) continue;
         throw std::system_error(errno, std::generic_category(), "poll");
       }
-      if (rc == 0) continue;
+      if (rc == 0) {
+        if (watching) std::this_thread::yield();
+        continue;
+      }
       if ((pfd.revents & POLLOUT) != 0) floodOnce();
       if ((pfd.revents & POLLIN) != 0) {
         readAndAnswer(stop);
