@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/ui/layout_metrics.h"
 #include "bench/bench_support.h"
 #include "tools/sim-launcher/sim_process.h"
 
@@ -31,6 +34,11 @@ extern char** environ;
 namespace {
 
 constexpr int kTicks = 60;
+
+// The main window's client area in pixels of the layout's 6 x 12 character cell, as
+// app/main_form.cpp sizes it; the comparison checks that both windows come out the same size.
+constexpr int kClientWidth = 824;
+constexpr int kClientHeight = 528;
 
 // Prints "painted" on the first paint of the watched widget and quits the event loop.
 class FirstPaint : public QObject {
@@ -56,16 +64,26 @@ int child(const std::string& kind, const std::string& simPath) {
   std::unique_ptr<QWidget> window;
   MainForm* form = nullptr;
   if (kind == "tool") {
+    // As the program starts (app/entry.cpp): Fusion, the window's default font, the window.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+      QApplication::setStyle(fusion);
+    }
+    QApplication::setFont(windowDefaultFont());
     auto f = std::make_unique<MainForm>();
     form = f.get();
     window = std::move(f);
   } else {
     window = std::make_unique<QWidget>();
-    window->setFixedSize(MainForm().size());
+    // Scaled as the main window scales itself by its font, without building one (which
+    // would leave its memory in this process).
+    const LayoutScale scale(characterCell(windowDefaultFont()));
+    window->setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
   }
   window->installEventFilter(&watcher);
   window->show();
   app.exec();
+  std::printf("size %d %d\n", window->width(), window->height());
+  std::fflush(stdout);
 
   if (form != nullptr) {
     form->cobDevPath->setEditText(QString::fromStdString(simPath));
@@ -85,6 +103,8 @@ int child(const std::string& kind, const std::string& simPath) {
 struct ChildFigures {
   double startMs = 0;
   long rssKiB = 0;
+  int width = 0;
+  int height = 0;
 };
 
 ChildFigures runChild(const char* self, const std::string& kind, const std::string& simPath) {
@@ -109,6 +129,9 @@ ChildFigures runChild(const char* self, const std::string& kind, const std::stri
   while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
     if (std::strncmp(line, "painted", 7) == 0) figures.startMs = bench::millisSince(start);
     if (std::strncmp(line, "rss ", 4) == 0) figures.rssKiB = std::atol(line + 4);
+    if (std::strncmp(line, "size ", 5) == 0) {
+      (void)std::sscanf(line + 5, "%d %d", &figures.width, &figures.height);
+    }
   }
   if (out != nullptr) std::fclose(out);
   waitpid(pid, nullptr, 0);
@@ -159,6 +182,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     const ChildFigures tool = runChild(argv[0], "tool", path);
     const ChildFigures bare = runChild(argv[0], "bare", path);
+    if (tool.width != bare.width || tool.height != bare.height || tool.width == 0) {
+      std::fprintf(stderr, "the bare window is %dx%d, the tool's %dx%d: not comparable\n",
+                   bare.width, bare.height, tool.width, tool.height);
+      return 1;
+    }
     toolStart.push_back(tool.startMs);
     bareStart.push_back(bare.startMs);
     toolRss.push_back(static_cast<double>(tool.rssKiB));
