@@ -1,7 +1,9 @@
 // The real window and the real device library against modules that misbehave on purpose:
-// module-sim's --hostile modes, and a peer that floods the line once connected. Whatever the
-// module sends, every handler returns within its time-outs, no library object is left
-// behind, memory stays bounded and the window shows only well-formed text.
+// module-sim's --hostile modes, model ids with control characters, and small peers on a
+// pseudo-terminal for what the simulator does not do: a line that floods once connected,
+// chatter of valid frames meant for others, and a line whose output stops. Whatever the module
+// sends, every handler returns within its time-outs, no library object is left behind, memory
+// stays bounded and the window shows only well-formed text.
 //
 // What the model box may show: the module's model id as the library reports it, which is at
 // most one frame's payload (64 bytes, so at most 64 UTF-16 units however it decodes), valid
