@@ -247,9 +247,11 @@ struct VZSerialDevice::Impl {
 #if defined(VZ_SERIAL_DIRECT_IO)
       // Waits first: a reply is never there the moment the request has gone out. The port is
       // non-blocking and, as QSerialPort sets it up, a read with nothing to read returns 0.
+      bool readable = false;
       if (!hungUp) {
         switch (waitFor(POLLIN, deadline)) {
           case Wait::Ready:
+            readable = true;
             break;
           case Wait::TimedOut:
             return Next::TimedOut;
@@ -267,7 +269,11 @@ struct VZSerialDevice::Impl {
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
-      if (hungUp || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Next::Lost;
+      // Nothing from a port that poll called readable (or hung up) is an end of file.
+      if (hungUp || (got == 0 && readable) ||
+          (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return Next::Lost;
+      }
 #else
       if (port.bytesAvailable() > 0) {
         const qint64 got = port.read(chunk.data(), static_cast<qint64>(chunk.size()));
