@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release preset and inspects it.
+# Builds the Debian package (release build in build/package) and inspects it.
 # Usage: scripts/package.sh   (prints the package path last)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build --preset release
-(cd build/release && cpack -G DEB >/dev/null)
-deb=$(ls -t build/release/tk4d9p_*.deb | head -n 1)
+# A build directory of its own: the package holds the product only, built for /usr.
+build=build/package
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_WERROR=ON -DTK_BUILD_TESTS=OFF \
+  -DTK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/tk4d9p_*.deb | head -n 1)
 dpkg-deb --info "$deb"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"

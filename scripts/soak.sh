@@ -10,6 +10,6 @@ preset="${SOAK_PRESET:-release}"
 ticks="${1:-20000}"
 [ $# -gt 0 ] && shift
 scripts/setup-deps.sh test
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DTK_BUILD_TESTS=ON >/dev/null
 cmake --build --preset "$preset" --target soak
 QT_QPA_PLATFORM=offscreen "build/$preset/tests/soak/soak" --ticks "$ticks" "$@"
