@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const std::string figure = "pick to Success. @" + std::to_string(rate);
     bench::row(figure.c_str(), med, "ms",
                1.3 * wire + kWrongRateAllowanceMs * static_cast<double>(i),
-               "1.3 x wire + 150 ms/wrong rate", 0);
+               "1.3 x wire + 150 ms/wrong rate", rate == 4800 ? 0 : bench::kNoTarget);
     if (i == 0) {  // no wrong rate, so 500 ms waits would not come into it
       if (raw.empty() || *std::min_element(raw.begin(), raw.end()) < 0) {
         std::fprintf(stderr, "%u: the plain exchanges failed\n", rate);

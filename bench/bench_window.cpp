@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -63,12 +64,14 @@ int child(const std::string& kind, const std::string& simPath) {
   FirstPaint watcher;
   std::unique_ptr<QWidget> window;
   MainForm* form = nullptr;
-  if (kind == "tool") {
+  if (kind == "tool" || kind == "text") {
     // As the program starts (app/entry.cpp): Fusion, the window's default font, the window.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
       QApplication::setStyle(fusion);
     }
     QApplication::setFont(windowDefaultFont());
+  }
+  if (kind == "tool") {
     auto f = std::make_unique<MainForm>();
     form = f.get();
     window = std::move(f);
@@ -78,6 +81,15 @@ int child(const std::string& kind, const std::string& simPath) {
     // would leave its memory in this process).
     const LayoutScale scale(characterCell(windowDefaultFont()));
     window->setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
+    if (kind == "text") {
+      // The toolkit with the two fonts that the window's Chinese texts need: one label in the
+      // window font, one in the telemetry font.
+      auto* plain = new QLabel(QStringLiteral("设备路径：请选择设备"), window.get());
+      plain->move(10, 10);
+      auto* serif = new QLabel(QStringLiteral("电池电压：78"), window.get());
+      serif->setFont(telemetryFont());
+      serif->move(10, 40);
+    }
   }
   window->installEventFilter(&watcher);
   window->show();
@@ -176,9 +188,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   SimProcess sim;
   const std::string path = sim.start({"--no-pace"});
-  std::vector<double> toolStart, bareStart, toolRss, bareRss;
+  std::vector<double> toolStart, bareStart, toolRss, bareRss, textStart, textRss;
   runChild(argv[0], "tool", path);  // warm-up: page cache, font cache
   runChild(argv[0], "bare", path);
+  runChild(argv[0], "text", path);
   for (int i = 0; i < runs; ++i) {
     const ChildFigures tool = runChild(argv[0], "tool", path);
     const ChildFigures bare = runChild(argv[0], "bare", path);
@@ -187,6 +200,9 @@ int main(int argc, char** argv) {
                    bare.width, bare.height, tool.width, tool.height);
       return 1;
     }
+    const ChildFigures text = runChild(argv[0], "text", path);
+    textStart.push_back(text.startMs);
+    textRss.push_back(static_cast<double>(text.rssKiB));
     toolStart.push_back(tool.startMs);
     bareStart.push_back(bare.startMs);
     toolRss.push_back(static_cast<double>(tool.rssKiB));
@@ -196,5 +212,11 @@ int main(int argc, char** argv) {
              "bare Qt window", 1.25);
   bench::row("RSS after 60 ticks", bench::median(toolRss), "KiB", bench::median(bareRss),
              "bare Qt window", 1.25);
+  // Beside a bare window that also shows Chinese text in the window's two fonts: most of the
+  // distance to the bare window is loading those fonts.
+  bench::row("start-up to first paint, vs Chinese text", bench::median(toolStart), "ms",
+             bench::median(textStart), "bare window + 2 CJK labels", bench::kNoTarget);
+  bench::row("RSS after 60 ticks, vs Chinese text", bench::median(toolRss), "KiB",
+             bench::median(textRss), "bare window + 2 CJK labels", bench::kNoTarget);
   return 0;
 }
