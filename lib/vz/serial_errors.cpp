@@ -112,7 +112,7 @@ std::string permissionAdvice(const std::string& systemPath) {
   if (::stat(systemPath.c_str(), &info) == 0 && info.st_gid != 0) {
     struct group entry {};
     struct group* found = nullptr;
-    std::vector<char> scratch(16 * 1024);
+    std::vector<char> scratch(size_t{16} * 1024);
     if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
         found != nullptr && found->gr_name != nullptr) {
       group = found->gr_name;

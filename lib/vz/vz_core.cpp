@@ -141,7 +141,8 @@ VZString::VZString(const wchar_t* text) : impl_(std::make_unique<Impl>()) {
     // UTF-32 (Unix): one code point per unit; surrogates and values above U+10FFFF (or
     // negative ones where wchar_t is signed) become U+FFFD.
     for (const wchar_t* p = text; *p != 0; ++p) {
-      const auto value = static_cast<int64_t>(*p);
+      const auto value =
+          static_cast<int64_t>(*p);  // NOLINT(bugprone-signed-char-misuse): wchar_t, not char
       vz::utf8::append(out, value < 0 ? vz::utf8::kReplacement : static_cast<char32_t>(value));
     }
   }

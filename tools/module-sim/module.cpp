@@ -70,7 +70,7 @@ LiveValues liveValuesAt(uint32_t step, const Options& options) {
   LiveValues v;
   v.status = options.status;
   v.errorCode = options.errorCode;
-  for (int k = 0; k < 8; ++k) {
+  for (int64_t k = 0; k < 8; ++k) {
     v.inputs[k] = toByte(triangle(6 * s + 25 * k, 100));
     v.outputs[k] = toByte(triangle(4 * s + 30 * k + 51, 120));
   }

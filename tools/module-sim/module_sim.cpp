@@ -46,7 +46,7 @@ constexpr milliseconds kDrainSettle{20};
 // If plugging back in fails (out of ptys), try again after this long.
 constexpr milliseconds kReplugRetry{1000};
 constexpr size_t kReadChunk = 256;
-constexpr size_t kHugeModelBytes = 64 * 1024;
+constexpr size_t kHugeModelBytes = size_t{64} * 1024;
 constexpr size_t kFloodChunk = 64;
 constexpr uint8_t kFloodByte = 0xA5;
 constexpr uint8_t kOversizedByte = 0x55;
