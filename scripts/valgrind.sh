@@ -15,7 +15,7 @@ preset="${VALGRIND_PRESET:-debug}"
 ticks="${1:-300}"
 scripts/setup-deps.sh test
 command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/setup-deps.sh ci)" >&2; exit 1; }
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DTK_BUILD_TESTS=ON >/dev/null
 cmake --build --preset "$preset" --target soak test_hostile test_end_to_end
 build="build/$preset"
 
