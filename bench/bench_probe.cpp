@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       const double ms = rawLinkMillis(path, rate);
       if (run > 0) raw.push_back(ms);
     }
-    std::vector<double> samples;
+    std::vector<double> samples, toFirstSuccess;
     for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
       form.cobDevPath->setEditText(QString::fromStdString(path));
       const auto start = bench::Clock::now();
@@ -128,7 +128,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%u: %s\n", rate, form.labelErrMsg->text().toUtf8().constData());
         ++failures;
       }
-      if (run > 0) samples.push_back(ms);
+      // "Success." first shows at the end of the first refresh; the handler then refreshes
+      // once more. One more refresh, timed on its own, stands in for that second one.
+      const auto refreshStart = bench::Clock::now();
+      form.Refersh();
+      const double refreshMs = bench::millisSince(refreshStart);
+      if (run > 0) {
+        samples.push_back(ms);
+        toFirstSuccess.push_back(ms - refreshMs);
+      }
     }
     const double wire = bench::wireMillis(
         bench::handshakeBytes() + 2 * bench::refreshBytes(std::strlen("HX-TK4D9P")), rate);
@@ -138,6 +146,9 @@ int main(int argc, char** argv) {
     std::printf("%-8u %6zu %12.1f %12.1f %12.1f %14.1f %7.2f\n", rate, i, med, wire, target, naive,
                 med / target);
     const std::string figure = "pick to Success. @" + std::to_string(rate);
+    bench::row(("pick to first Success. @" + std::to_string(rate)).c_str(),
+               bench::median(toFirstSuccess), "ms", target,
+               "wire of 2 refreshes + 150 ms/wrong rate", bench::kNoTarget);
     bench::row(figure.c_str(), med, "ms",
                1.3 * wire + kWrongRateAllowanceMs * static_cast<double>(i),
                "1.3 x wire + 150 ms/wrong rate", rate == 4800 ? 0 : bench::kNoTarget);
