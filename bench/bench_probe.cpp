@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     const std::string figure = "pick to Success. @" + std::to_string(rate);
     bench::row(("pick to first Success. @" + std::to_string(rate)).c_str(),
                bench::median(toFirstSuccess), "ms", target,
-               "wire of 2 refreshes + 150 ms/wrong rate", bench::kNoTarget);
+               "wire of 2 refreshes + 150 ms/wrong rate", 0);
     bench::row(figure.c_str(), med, "ms",
                1.3 * wire + kWrongRateAllowanceMs * static_cast<double>(i),
                "1.3 x wire + 150 ms/wrong rate", rate == 4800 ? 0 : bench::kNoTarget);
