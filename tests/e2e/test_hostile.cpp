@@ -249,6 +249,30 @@ TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel
   }
 }
 
+// A pseudo-terminal pair in raw mode, closed when it goes: a peer below serves its master
+// side and the window opens `path`.
+struct RawPty {
+  RawPty() {
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    path = name;
+  }
+  ~RawPty() {
+    ::close(master);
+    ::close(slave);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
 // A module that answers the handshake and then floods the line without pause: from the first
 // request after the handshake on, it sends nothing but `unit` over and over, as a broken
 // adapter, a shorted line or a module stuck in a loop would. With a `burst` length, each
@@ -258,26 +282,17 @@ class FloodingPeer {
   explicit FloodingPeer(std::vector<uint8_t> unit,
                         std::chrono::milliseconds burst = std::chrono::milliseconds::zero())
       : unit_(std::move(unit)), burst_(burst) {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    path_ = name;
+    ::fcntl(pty_.master, F_SETFL, O_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
   }
   ~FloodingPeer() {
     stop_ = true;
     thread_.join();
-    ::close(master_);
-    ::close(slave_);
   }
   FloodingPeer(const FloodingPeer&) = delete;
   FloodingPeer& operator=(const FloodingPeer&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.path; }
   int64_t floodedBytes() const { return flooded_.load(); }
 
   // Bytes without a frame delimiter.
@@ -310,10 +325,10 @@ class FloodingPeer {
       // A burst ends only at the end of a unit, so that the next one starts on a frame.
       const bool burstOver = Clock::now() >= floodEnd;
       if (flooding && burstOver && floodAt % unit_.size() == 0) flooding = false;
-      pollfd p{master_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
+      pollfd p{pty_.master, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       if ((p.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master_, in.data(), in.size());
+        const ssize_t n = ::read(pty_.master, in.data(), in.size());
         for (ssize_t i = 0; i < n; ++i) {
           if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
             continue;
@@ -333,14 +348,14 @@ class FloodingPeer {
           reply.payload[0] = proto::kVersion;
           std::array<uint8_t, proto::kMaxWireFrame> wire{};
           const size_t size = proto::encode(reply, wire);
-          if (::write(master_, wire.data(), size) < 0) return;
+          if (::write(pty_.master, wire.data(), size) < 0) return;
         }
       }
       if (flooding && (p.revents & POLLOUT) != 0) {
         // Where the last write stopped, so that a partial write does not cut a frame.
         const size_t length =
             burstOver ? unit_.size() - floodAt % unit_.size() : flood.size() - floodAt;
-        const ssize_t n = ::write(master_, flood.data() + floodAt, length);
+        const ssize_t n = ::write(pty_.master, flood.data() + floodAt, length);
         if (n > 0) {
           flooded_ += n;
           floodAt = (floodAt + static_cast<size_t>(n)) % flood.size();
@@ -351,9 +366,7 @@ class FloodingPeer {
 
   const std::vector<uint8_t> unit_;
   const std::chrono::milliseconds burst_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  RawPty pty_;  // before the thread that serves it
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> flooded_{0};
   std::thread thread_;
@@ -420,27 +433,18 @@ TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
 class StallingPeer {
  public:
   StallingPeer() {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    path_ = name;
     thread_ = std::thread([this] { serve(); });
   }
   ~StallingPeer() {
     stop_ = true;
     thread_.join();
-    ::close(master_);
-    ::close(slave_);
   }
   StallingPeer(const StallingPeer&) = delete;
   StallingPeer& operator=(const StallingPeer&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.path; }
   // Stops or restarts the output of the port's side of the line.
-  void stall(bool stalled) { ::tcflow(slave_, stalled ? TCOOFF : TCOON); }
+  void stall(bool stalled) { ::tcflow(pty_.slave, stalled ? TCOOFF : TCOON); }
   int64_t calls() const { return calls_.load(); }
 
  private:
@@ -449,9 +453,9 @@ class StallingPeer {
     proto::Frame frame;
     std::array<uint8_t, 256> in{};
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(master_, in.data(), in.size());
+      const ssize_t n = ::read(pty_.master, in.data(), in.size());
       for (ssize_t i = 0; i < n; ++i) {
         if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
           continue;
@@ -470,14 +474,12 @@ class StallingPeer {
         }
         std::array<uint8_t, proto::kMaxWireFrame> wire{};
         const size_t size = proto::encode(reply, wire);
-        if (::write(master_, wire.data(), size) < 0) return;
+        if (::write(pty_.master, wire.data(), size) < 0) return;
       }
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  RawPty pty_;  // before the thread that serves it
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> calls_{0};
   std::thread thread_;
