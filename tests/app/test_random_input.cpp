@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int kEvents = 4000;
+constexpr int kEventsPerReconnect = 500;
 constexpr int32_t kLimitMin = 0;
 constexpr int32_t kLimitMax = 127;
 
@@ -181,6 +182,12 @@ TEST_F(RandomInputTest, ThousandsOfRandomEventsKeepTheLimitFieldsValid) {
     int limitChanges = 0;
     QString lastLimits = form.tb_ch1Max->text() + u'|' + form.tb_ch2Max->text();
     for (int event = 0; event < kEvents; ++event) {
+      // A pick of the other model disables the limit fields, and random input rarely finds
+      // its way back to the full model: connect to it again now and then, as a user would.
+      if (event % kEventsPerReconnect == 0 && form.txbModel->text() != u"HX-TK4D9P"_qs) {
+        form.cobDevPath->setEditText(QString::fromLatin1(kModulePath));
+        form.cobDevPath_SelectedIndexChanged();
+      }
       // Any control of the window, the device path list's popup among them when it is open;
       // the limit fields and the buttons more often, as they are where input matters.
       QList<QWidget*> widgets = form.findChildren<QWidget*>();
