@@ -3,8 +3,9 @@
 # already present. Usage: scripts/setup-deps.sh [run|test|ci]
 set -euo pipefail
 
+# fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-      fonts-noto-cjk)
+      fonts-noto-cjk python3-fonttools)
 case "${1:-run}" in
   run) ;;
   test) want+=(googletest libgtest-dev libgmock-dev) ;;

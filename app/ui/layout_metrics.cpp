@@ -1,5 +1,6 @@
 #include "app/ui/layout_metrics.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QString>
@@ -12,6 +13,22 @@ namespace {
 
 constexpr int kDefaultPointSize = 9;
 constexpr int kTelemetryPointSize = 12;
+
+// Subsets of the Simplified Chinese faces embedded in the program (app/CMakeLists.txt): they
+// hold the glyphs of the program's own texts, so showing them loads no installed CJK face.
+constexpr char16_t kEmbeddedSans[] = u"TK4D9P Sans SC";
+constexpr char16_t kEmbeddedSerif[] = u"TK4D9P Serif SC";
+
+// Registers the embedded faces with this application's font database, once per application
+// object. A build without them registers nothing.
+void registerEmbeddedFonts() {
+  if (QFontDatabase::families().contains(QString::fromUtf16(kEmbeddedSans))) return;
+  for (const char* resource : {":/fonts/sans.otf", ":/fonts/serif.otf"}) {
+    if (QFile::exists(QString::fromLatin1(resource))) {
+      QFontDatabase::addApplicationFont(QString::fromLatin1(resource));
+    }
+  }
+}
 
 // The first of `candidates` that is installed, or an empty string. Compared against the
 // installed families so that fontconfig's silent substitution cannot pass for a match.
@@ -32,6 +49,7 @@ QString firstInstalled(std::initializer_list<const char16_t*> candidates,
 }  // namespace
 
 QFont windowDefaultFont() {
+  registerEmbeddedFonts();
   QFont font;
   // SimSun gives the layout its native 6 x 12 cell.
   const QString simSun = firstInstalled({u"SimSun", u"宋体"});
@@ -44,8 +62,8 @@ QFont windowDefaultFont() {
     const QString latin =
         firstInstalled({u"DejaVu Sans", u"Liberation Sans", u"Noto Sans", u"Arial", u"Segoe UI"});
     const QString chinese = firstInstalled(
-        {u"Noto Sans CJK SC", u"Source Han Sans SC", u"Source Han Sans CN", u"WenQuanYi Micro Hei",
-         u"WenQuanYi Zen Hei", u"Microsoft YaHei", u"Droid Sans Fallback"},
+        {kEmbeddedSans, u"Noto Sans CJK SC", u"Source Han Sans SC", u"Source Han Sans CN",
+         u"WenQuanYi Micro Hei", u"WenQuanYi Zen Hei", u"Microsoft YaHei", u"Droid Sans Fallback"},
         QFontDatabase::SimplifiedChinese);
     QStringList families;
     if (!latin.isEmpty()) families << latin;
@@ -57,9 +75,11 @@ QFont windowDefaultFont() {
 }
 
 QFont telemetryFont() {
+  registerEmbeddedFonts();
   QFont font;
-  const QString family = firstInstalled({u"SimSun", u"宋体", u"NSimSun", u"Noto Serif CJK SC"},
-                                        QFontDatabase::SimplifiedChinese);
+  const QString family =
+      firstInstalled({u"SimSun", u"宋体", u"NSimSun", kEmbeddedSerif, u"Noto Serif CJK SC"},
+                     QFontDatabase::SimplifiedChinese);
   font.setFamilies({family.isEmpty() ? QStringLiteral("SimSun") : family});
   font.setPointSize(kTelemetryPointSize);
   return font;

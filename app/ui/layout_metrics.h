@@ -8,11 +8,13 @@
 
 // The application's default font. The layout is drawn for a 6 x 12 character cell (the cell of
 // "宋体" 9 pt); where that family is missing, a 9 pt sans font whose fallback chain shows the
-// Chinese texts in a Simplified Chinese face. Call after the application object exists.
+// Chinese texts in a Simplified Chinese face (the subset embedded in the program, where it was
+// built with it). Call after the application object exists.
 QFont windowDefaultFont();
 
 // The font of the six telemetry labels: "宋体" 12 pt, or the first installed of its usual
-// stand-ins (SimSun, NSimSun, Noto Serif CJK SC, then any Simplified Chinese family).
+// stand-ins (SimSun, NSimSun, the embedded serif subset, Noto Serif CJK SC, then any
+// Simplified Chinese family).
 QFont telemetryFont();
 
 // The character cell of `font`: the average advance of the 52 Latin letters a-z A-Z, rounded

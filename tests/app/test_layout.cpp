@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <QTextLayout>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,7 +236,8 @@ TEST_F(LayoutTest, EveryControlStandsAsTheTableLaysItOut) {
     if (row.look == Look::Highlight) {
       const QFontInfo info(w->font());
       EXPECT_EQ(info.pointSize(), 12);
-      const QStringList songStandIns = {"SimSun", "宋体", "NSimSun", "Noto Serif CJK SC"};
+      const QStringList songStandIns = {"SimSun", "宋体", "NSimSun", "TK4D9P Serif SC",
+                                        "Noto Serif CJK SC"};
       EXPECT_TRUE(
           songStandIns.contains(info.family()) ||
           QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::SimplifiedChinese))
@@ -257,6 +260,56 @@ TEST_F(LayoutTest, NothingElseIsPlacedInTheWindow) {
     }
   }
   EXPECT_EQ(placed, expected);
+}
+
+// The faces that show `text` in `font`, as the toolkit lays it out, and whether any character
+// came out as the missing glyph.
+struct Shown {
+  QSet<QString> faces;
+  bool missingGlyph = false;
+};
+
+Shown howTheToolkitShows(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  Shown shown;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    shown.faces.insert(run.rawFont().familyName());
+    if (run.glyphIndexes().contains(0)) shown.missingGlyph = true;
+  }
+  return shown;
+}
+
+// Where no "宋体" is installed, the Chinese texts come from the subsets embedded in the
+// program, so that showing them loads no installed CJK collection (megabytes of memory).
+TEST_F(LayoutTest, TheWindowsTextsNeedNoInstalledChineseFace) {
+#if !TK_EMBEDS_CJK_FONTS
+  GTEST_SKIP() << "built without the embedded Chinese faces";
+#endif
+  if (QFontDatabase::families().contains(QStringLiteral("SimSun"))) {
+    GTEST_SKIP() << "SimSun is installed and used instead";
+  }
+  const QString windowLatin = QFontInfo(form->font()).family();
+  const QSet<QString> windowFaces = {windowLatin, QStringLiteral("TK4D9P Sans SC")};
+  const QSet<QString> telemetryFaces = {QStringLiteral("TK4D9P Serif SC")};
+  for (const Row& row : layoutTable()) {
+    SCOPED_TRACE(row.name);
+    QWidget* w = control(row.name);
+    ASSERT_NE(w, nullptr);
+    QStringList texts = {textOf(w)};
+    // The telemetry labels also show their values after a colon.
+    if (row.look == Look::Highlight) texts << textOf(w) + QStringLiteral("：-128");
+    for (const QString& text : texts) {
+      const Shown shown = howTheToolkitShows(text, w->font());
+      EXPECT_FALSE(shown.missingGlyph) << text.toStdString();
+      const QSet<QString>& allowed = row.look == Look::Highlight ? telemetryFaces : windowFaces;
+      EXPECT_TRUE(allowed.contains(shown.faces))
+          << text.toStdString() << " is shown by "
+          << QStringList(shown.faces.values()).join(", ").toStdString();
+    }
+  }
 }
 
 TEST_F(LayoutTest, LooksOfTheFieldsAndButtons) {
