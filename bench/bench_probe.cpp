@@ -1,9 +1,10 @@
-// Time from a pick in the device list to "Success." against module-sim (pacing on) at each of
-// the six rates, beside its floor: the wire time of the handshake and the two refreshes, plus
-// 150 ms per rate tried before the right one; and beside what a 500 ms wait per wrong rate
-// would cost. For the first rate (no wrong rate before it) also beside the same exchanges
-// made over a plain descriptor, without the device library or the window: what the port and
-// the simulator themselves take.
+// Time from a pick in the device list to "Success." (the whole handler: the window shows the
+// message once it returns) against module-sim (pacing on) at each of the six rates, beside
+// its floor: the wire time of the handshake and the two refreshes, plus 150 ms per rate tried
+// before the right one; and beside what a 500 ms wait per wrong rate would cost. For the
+// first rate (no wrong rate before it) also beside the same exchanges made over a plain
+// descriptor, without the device library or the window: what the port and the simulator
+// themselves take.
 //
 //   bench_probe [runs]        (default 3 runs per rate; prints the median)
 #include <fcntl.h>
@@ -104,8 +105,6 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-  std::printf("%-8s %6s %12s %12s %12s %14s %7s\n", "rate", "wrong", "median ms", "wire ms",
-              "target ms", "500ms-wait ms", "ratio");
   int failures = 0;
   MainForm form;
   for (size_t i = 0; i < std::size(kRates); ++i) {
@@ -118,7 +117,8 @@ int main(int argc, char** argv) {
       const double ms = rawLinkMillis(path, rate);
       if (run > 0) raw.push_back(ms);
     }
-    std::vector<double> samples, toFirstSuccess;
+    // The whole handler: the window is painted again, and "Success." seen, once it returns.
+    std::vector<double> samples;
     for (int run = 0; run < runs + 1; ++run) {  // the first run warms up
       form.cobDevPath->setEditText(QString::fromStdString(path));
       const auto start = bench::Clock::now();
@@ -128,41 +128,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%u: %s\n", rate, form.labelErrMsg->text().toUtf8().constData());
         ++failures;
       }
-      // "Success." first shows at the end of the first refresh; the handler then refreshes
-      // once more. One more refresh, timed on its own, stands in for that second one.
-      const auto refreshStart = bench::Clock::now();
-      form.Refersh();
-      const double refreshMs = bench::millisSince(refreshStart);
-      if (run > 0) {
-        samples.push_back(ms);
-        toFirstSuccess.push_back(ms - refreshMs);
-      }
+      if (run > 0) samples.push_back(ms);
     }
+    const double wrongRates = static_cast<double>(i);
     const double wire = bench::wireMillis(
         bench::handshakeBytes() + 2 * bench::refreshBytes(std::strlen("HX-TK4D9P")), rate);
-    const double target = wire + kWrongRateAllowanceMs * static_cast<double>(i);
-    const double naive = wire + kTimeoutPerWrongRateMs * static_cast<double>(i);
     const double med = bench::median(samples);
-    std::printf("%-8u %6zu %12.1f %12.1f %12.1f %14.1f %7.2f\n", rate, i, med, wire, target, naive,
-                med / target);
     const std::string figure = "pick to Success. @" + std::to_string(rate);
-    bench::row(("pick to first Success. @" + std::to_string(rate)).c_str(),
-               bench::median(toFirstSuccess), "ms", target,
-               "wire of 2 refreshes + 150 ms/wrong rate", 0);
-    bench::row(figure.c_str(), med, "ms",
-               1.3 * wire + kWrongRateAllowanceMs * static_cast<double>(i),
-               "1.3 x wire + 150 ms/wrong rate", rate == 4800 ? 0 : bench::kNoTarget);
+    bench::row(figure.c_str(), med, "ms", wire + kWrongRateAllowanceMs * wrongRates,
+               "wire of handshake + 2 refreshes + 150 ms/wrong rate", 0);
+    if (rate == 4800) {
+      bench::row((figure + ", vs 1.3 x wire").c_str(), med, "ms",
+                 1.3 * wire + kWrongRateAllowanceMs * wrongRates, "1.3 x wire + 150 ms/wrong rate",
+                 0);
+    }
     if (i == 0) {  // no wrong rate, so 500 ms waits would not come into it
       if (raw.empty() || *std::min_element(raw.begin(), raw.end()) < 0) {
         std::fprintf(stderr, "%u: the plain exchanges failed\n", rate);
         ++failures;
       } else {
+        // What the port and the simulator take for the same exchanges, beside the wire time.
         bench::row((figure + ", vs a plain descriptor").c_str(), med, "ms", bench::median(raw),
                    "same exchanges, no library or window", bench::kNoTarget);
+        bench::row(("plain descriptor @" + std::to_string(rate)).c_str(), bench::median(raw), "ms",
+                   wire, "wire of the same exchanges", bench::kNoTarget);
       }
     } else {
-      bench::row((figure + ", vs 500 ms waits").c_str(), med, "ms", naive,
-                 "wire + 500 ms/wrong rate", 0);
+      bench::row((figure + ", vs 500 ms waits").c_str(), med, "ms",
+                 wire + kTimeoutPerWrongRateMs * wrongRates, "wire + 500 ms/wrong rate", 0);
     }
   }
   return failures == 0 ? 0 : 1;
