@@ -7,15 +7,8 @@
 // themselves take.
 //
 //   bench_probe [runs]        (default 3 runs per rate; prints the median)
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,77 +17,26 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "bench/plain_link.h"
 #include "tools/sim-launcher/sim_process.h"
 
 namespace {
 constexpr uint32_t kRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
 constexpr double kWrongRateAllowanceMs = 150;
 constexpr double kTimeoutPerWrongRateMs = 500;
-constexpr int kRawReplyTimeoutMs = 500;
-
-speed_t speedConstant(uint32_t baud) {
-  switch (baud) {
-    case 2000000:
-      return B2000000;
-    case 921600:
-      return B921600;
-    case 460800:
-      return B460800;
-    case 115200:
-      return B115200;
-    case 9600:
-      return B9600;
-    default:
-      return B4800;
-  }
-}
-
-// Sends `request` and reads until a whole frame comes back.
-bool exchange(int fd, const proto::Frame& request) {
-  std::array<uint8_t, proto::kMaxWireFrame> wire{};
-  const size_t size = proto::encode(request, wire);
-  if (::write(fd, wire.data(), size) != static_cast<ssize_t>(size)) return false;
-  proto::Decoder decoder;
-  proto::Frame reply;
-  for (;;) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, kRawReplyTimeoutMs) <= 0) return false;
-    std::array<uint8_t, 256> chunk{};
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (decoder.feed(chunk[static_cast<size_t>(i)], reply) == proto::Decoder::Result::Frame) {
-        return true;
-      }
-    }
-  }
-}
 
 // A pick's exchanges (Hello, then twice the model id and the five settings reads) over a
 // plain descriptor opened and set up at `baud`, opening and closing included; -1 on failure.
 double rawLinkMillis(const std::string& path, uint32_t baud) {
   const auto start = bench::Clock::now();
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  bool ok = ::tcgetattr(fd, &tio) == 0;
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  ok = ok && ::cfsetspeed(&tio, speedConstant(baud)) == 0 && ::tcsetattr(fd, TCSANOW, &tio) == 0;
-  uint8_t seq = 0;
-  ok = ok && exchange(fd, proto::makeHello(++seq));
+  bench::PlainLink link(path, baud);
+  bool ok = link.ok() && link.exchange(proto::makeHello(0));
   for (int refresh = 0; ok && refresh < 2; ++refresh) {
     proto::Frame model;
     model.type = proto::FrameType::GetModel;
-    model.seq = ++seq;
-    ok = exchange(fd, model);
-    using namespace DeviceFunction;
-    for (int16_t code : {GetInputMode, GetOutputMode, GetInputInvertMask, GetCh1Max, GetCh2Max}) {
-      ok = ok && exchange(fd, proto::makeCall(++seq, code, 0));
-    }
+    ok = link.exchange(model);
+    for (int16_t code : bench::refreshCodes()) ok = ok && link.call(code);
   }
-  ::close(fd);
   return ok ? bench::millisSince(start) : -1;
 }
 }  // namespace

@@ -70,14 +70,22 @@ inline size_t readCallBytes(int16_t code, size_t replyBytes) {
              replyFrame(proto::FrameType::CallReply, static_cast<uint16_t>(code), replyBytes));
 }
 
-// One poll without the error bit: status word, inputs, outputs and six one-byte reads.
-inline size_t pollBytes() {
+// The reads of one poll without the error bit, with the bytes each reply carries.
+struct PollRead {
+  int16_t code;
+  size_t replyBytes;
+};
+inline std::vector<PollRead> pollReads() {
   using namespace DeviceFunction;
-  size_t total = readCallBytes(GetStatusWord, 4) + readCallBytes(GetInputChannels, 8) +
-                 readCallBytes(GetOutputChannels, 8);
-  for (int16_t code :
-       {GetGear, GetBatteryVoltage, GetRemainingCharge, GetTempE, GetTempC, GetTempB})
-    total += readCallBytes(code, 1);
+  return {{GetStatusWord, 4}, {GetInputChannels, 8},  {GetOutputChannels, 8},
+          {GetGear, 1},       {GetBatteryVoltage, 1}, {GetRemainingCharge, 1},
+          {GetTempE, 1},      {GetTempC, 1},          {GetTempB, 1}};
+}
+
+// One poll without the error bit: the status word, inputs, outputs and six one-byte reads.
+inline size_t pollBytes() {
+  size_t total = 0;
+  for (const PollRead& read : pollReads()) total += readCallBytes(read.code, read.replyBytes);
   return total;
 }
 
@@ -87,15 +95,19 @@ inline size_t handshakeBytes() {
   return wireBytes(proto::makeHello(0)) + wireBytes(reply);
 }
 
+// The five one-byte settings reads of a refresh of a "HX-TK4D9P" module, after the model id.
+inline std::vector<int16_t> refreshCodes() {
+  using namespace DeviceFunction;
+  return {GetInputMode, GetOutputMode, GetInputInvertMask, GetCh1Max, GetCh2Max};
+}
+
 // One refresh of a "HX-TK4D9P" module: the model id and five one-byte reads.
 inline size_t refreshBytes(size_t modelBytes) {
-  using namespace DeviceFunction;
   proto::Frame request;
   request.type = proto::FrameType::GetModel;
   size_t total =
       wireBytes(request) + wireBytes(replyFrame(proto::FrameType::ModelReply, 0, modelBytes));
-  for (int16_t code : {GetInputMode, GetOutputMode, GetInputInvertMask, GetCh1Max, GetCh2Max})
-    total += readCallBytes(code, 1);
+  for (int16_t code : refreshCodes()) total += readCallBytes(code, 1);
   return total;
 }
 

@@ -1,5 +1,6 @@
 // Poll tick time against module-sim with pacing at 115200 and 4800 baud, beside the wire time
-// of its bytes; and resident memory over many ticks against module-sim --no-pace.
+// of its bytes and beside the same exchanges over a plain descriptor; and resident memory over
+// many ticks against module-sim --no-pace.
 //
 //   bench_tick [ticks-for-memory]   (default 10000)
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "bench/plain_link.h"
 #include "tools/sim-launcher/sim_process.h"
 
 namespace {
@@ -21,9 +23,28 @@ bool connect(MainForm& form, const std::string& path) {
   return form.labelErrMsg->text() == "Success.";
 }
 
+// The same poll's exchanges over a plain descriptor, without library or window: the floor of
+// the port and the simulator. Median milliseconds per poll, -1 on failure.
+double plainPollMillis(const std::string& path, uint32_t baud, int ticks) {
+  bench::PlainLink link(path, baud);
+  if (!link.ok() || !link.exchange(proto::makeHello(0))) return -1;
+  std::vector<double> samples;
+  for (int i = 0; i < ticks + 2; ++i) {
+    const auto start = bench::Clock::now();
+    for (const bench::PollRead& read : bench::pollReads()) {
+      if (!link.call(read.code)) return -1;
+    }
+    if (i >= 2) samples.push_back(bench::millisSince(start));
+  }
+  return bench::median(samples);
+}
+
 void tickTimes(MainForm& form, uint32_t baud, int ticks) {
   SimProcess sim;
-  if (!connect(form, sim.start({"--baud", std::to_string(baud)}))) {
+  const std::string path = sim.start({"--baud", std::to_string(baud)});
+  // Before the window opens the port, so the two never share it.
+  const double plain = plainPollMillis(path, baud, ticks);
+  if (!connect(form, path)) {
     std::fprintf(stderr, "no connection at %u\n", baud);
     return;
   }
@@ -37,6 +58,10 @@ void tickTimes(MainForm& form, uint32_t baud, int ticks) {
   const double med = bench::median(samples);
   const std::string figure = "poll tick @" + std::to_string(baud);
   bench::row(figure.c_str(), med, "ms", wire, "wire time of its bytes", 1.2);
+  // On a virtual machine whose host steals CPU time the port's own latency grows; this row
+  // shows how much of the tick that is.
+  bench::row((figure + ", vs a plain descriptor").c_str(), med, "ms", plain,
+             "same exchanges, no library or window", bench::kNoTarget);
   std::printf(
       "tick @%-7u median %7.2f ms  p99 %7.2f ms  wire %7.2f ms  ratio %.2f  status \"%s\"\n", baud,
       med, bench::percentile(samples, 0.99), wire, med / wire,
