@@ -1,0 +1,59 @@
+// The byte transport under a serial session: one open port, written and read with deadlines.
+// Internal to lib/vz.
+//
+// One implementation per platform, each in its own source file that CMake picks
+// (transport_posix.cpp, transport_win32.cpp); the session on top (serial_session.h) knows no
+// platform. Tests put an in-memory scripted transport in its place.
+//
+// Thread rule: one thread uses a transport at a time (the device library is single-threaded).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "lib/vz/serial_errors.h"
+
+namespace vz {
+
+using Clock = std::chrono::steady_clock;
+
+class Transport {
+ public:
+  enum class Io {
+    Ok,        // done (write: every byte taken by the system; read: at least one byte)
+    TimedOut,  // the deadline passed first
+    Lost,      // the port failed or vanished (cable pulled, device gone): it stays unusable
+  };
+
+  Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+  virtual ~Transport() = default;
+
+  // Writes all of `bytes`, blocking until the system has taken them or the deadline passes.
+  virtual Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) = 0;
+
+  // Blocks until at least one byte has arrived or the deadline passes, then stores what is
+  // there (at most into.size() bytes) in `into` and its count in `got`. Bytes that arrived
+  // before a loss are still handed out first; the loss is reported by the next call.
+  virtual Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) = 0;
+
+  // Drops whatever has arrived and not been read (late replies, noise).
+  virtual void discardInput() = 0;
+
+  // Drops what a timed-out write left unsent, so that it never reaches the module late.
+  virtual void discardOutput() = 0;
+};
+
+// Opens `path` at `baud` (8N1, no flow control, exclusive) with the platform's serial API.
+// Raises the SerialFailure that fits (no such port, permission denied, in use, not a serial
+// port, rate not supported, open failed) with `context`. The transport closes the port when
+// it is destroyed.
+std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t baud,
+                                               const SerialContext& context);
+
+}  // namespace vz
