@@ -82,7 +82,7 @@ void MainForm::MainForm_Load() {
 }
 
 void MainForm::setErrorMessage(const QString& text) {
-  labelErrMsg->setText(text);
+  labelErrMsg->setTextFitted(text);
   m_errMsgKeep = kMessageKeepTicks;
 }
 
@@ -90,6 +90,6 @@ void MainForm::timerOneSecond_Tick() {
   if (m_errMsgKeep > 0) {
     --m_errMsgKeep;
   } else {
-    labelErrMsg->setText(QString());
+    labelErrMsg->setTextFitted(QString());
   }
 }

@@ -80,7 +80,7 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
         m_selectedDevice->Connect(path.get(), rate);
         path.Release();
         Refersh();
-        labelBaud->setText(QString::number(rate));
+        labelBaud->setTextFitted(QString::number(rate));
         connected = true;
       } catch (VZException* raised) {
         ExceptionRef failure(raised);

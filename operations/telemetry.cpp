@@ -80,23 +80,23 @@ void readLiveValues(MainForm& form, VZSerialDevice& device) {
   VZSerialDeviceBuffer buffer;
 
   readInto(device, DeviceFunction::GetStatusWord, buffer);
-  form.labelStatus->setText(statusText(device, Reply::word(buffer), buffer));
+  form.labelStatus->setTextFitted(statusText(device, Reply::word(buffer), buffer));
 
   readInto(device, DeviceFunction::GetInputChannels, buffer);
   for (int channel = 1; channel <= kChannelCount; ++channel) {
-    form.inputChannelLabel(channel)->setText(
+    form.inputChannelLabel(channel)->setTextFitted(
         prefixedValue(kChannelPrefix[channel - 1], Reply::channel(buffer, channel)));
   }
 
   readInto(device, DeviceFunction::GetOutputChannels, buffer);
   for (int channel = 1; channel <= kChannelCount; ++channel) {
-    form.outputChannelLabel(channel)->setText(
+    form.outputChannelLabel(channel)->setTextFitted(
         prefixedValue(kChannelPrefix[channel - 1], Reply::channel(buffer, channel)));
   }
 
   for (const ByteValue& value : kByteValues) {
     readInto(device, value.code, buffer);
-    (form.*value.label)->setText(prefixedValue(value.prefix, Reply::signedByte(buffer)));
+    (form.*value.label)->setTextFitted(prefixedValue(value.prefix, Reply::signedByte(buffer)));
   }
 }
 
@@ -111,7 +111,7 @@ void MainForm::timerValueUpdate_Tick() {
     readLiveValues(*this, *m_selectedDevice);
   } catch (VZException* raised) {
     ExceptionRef failure(raised);
-    labelStatus->setText(QStringLiteral("NOT SUPPORT"));
+    labelStatus->setTextFitted(QStringLiteral("NOT SUPPORT"));
     releaseReportingFailure(*this, failure);
   }
 }

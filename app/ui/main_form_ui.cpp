@@ -1,11 +1,8 @@
 #include "app/ui/main_form_ui.h"
 
-#include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
-#include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,174 +10,15 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionGroupBox>
-#include <QWheelEvent>
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <map>
 #include <vector>
 
 #include "app/ui/layout_metrics.h"
-
-// ---- AutoSizeLabel -------------------------------------------------------------------------
-
-namespace {
-// Enough for every value of a one-byte reading with its prefix; a label that shows more
-// different texts starts its cache over.
-constexpr qsizetype kMaxCachedSizeHints = 512;
-}  // namespace
-
-void AutoSizeLabel::setText(const QString& text) {
-  QLabel::setText(text);
-  // Grows (or shrinks) from the top-left corner; a maximum width set by the layout cuts it.
-  // adjustSize() is resize(sizeHint()) for a label without word wrap or a layout of its own,
-  // so a size hint seen before for this text stands in for laying the text out again.
-  if (wordWrap() || layout() != nullptr) {
-    adjustSize();
-    return;
-  }
-  ensurePolished();  // first, as it may empty the cache
-  const Look now = look();
-  if (now != sizeHintsLook_ || sizeHints_.size() >= kMaxCachedSizeHints) {
-    sizeHints_.clear();
-    sizeHintsLook_ = now;
-  }
-  const auto known = sizeHints_.constFind(text);
-  if (known != sizeHints_.constEnd()) {
-    resize(*known);
-    return;
-  }
-  adjustSize();
-  sizeHints_.insert(text, sizeHint());
-}
-
-bool AutoSizeLabel::event(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::ContentsRectChange:
-    case QEvent::LayoutDirectionChange:
-    case QEvent::Polish:
-      sizeHints_.clear();
-      break;
-    default:
-      break;
-  }
-  return QLabel::event(event);
-}
-
-AutoSizeLabel::Look AutoSizeLabel::look() const {
-  return Look{margin(), indent(), alignment(), textFormat(), contentsMargins(), minimumSize()};
-}
-
-// ---- DevicePathBox -------------------------------------------------------------------------
-
-namespace {
-
-// The edit field's text, cursor and selection, so a refill of the entries can put them back.
-class EditFieldState {
- public:
-  explicit EditFieldState(QLineEdit* field)
-      : field_(field),
-        text_(field->text()),
-        cursor_(field->cursorPosition()),
-        selectionStart_(field->selectionStart()),
-        selectionLength_(static_cast<int>(field->selectedText().size())) {}
-
-  void restore() const {
-    if (field_->text() != text_) field_->setText(text_);
-    if (selectionStart_ >= 0 && selectionLength_ > 0) {
-      // setSelection leaves the cursor at its second end; keep it where it was.
-      if (cursor_ == selectionStart_) {
-        field_->setSelection(selectionStart_ + selectionLength_, -selectionLength_);
-      } else {
-        field_->setSelection(selectionStart_, selectionLength_);
-      }
-    } else {
-      field_->setCursorPosition(cursor_);
-    }
-  }
-
- private:
-  QLineEdit* field_;
-  QString text_;
-  int cursor_;
-  int selectionStart_;
-  int selectionLength_;
-};
-
-}  // namespace
-
-DevicePathBox::DevicePathBox(QWidget* parent) : QComboBox(parent) {
-  setEditable(true);
-  setInsertPolicy(QComboBox::NoInsert);
-  // Typing is only typing: no completion that rewrites the text or selects an entry.
-  setCompleter(nullptr);
-  // QComboBox treats Enter, and leaving the field, on a text that equals an entry as picking
-  // that entry (through editingFinished in Qt 6; through returnPressed in other versions and
-  // insert policies). Here only a pick from the list (or the arrow keys) is a pick, so both of
-  // the edit field's end-of-editing signals are kept away from the combo box's own handling.
-  disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
-  disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
-  // `activated` is raised for user actions only, after the entry's text is in the field.
-  connect(this, &QComboBox::activated, this, &DevicePathBox::entryPicked);
-}
-
-void DevicePathBox::replaceEntries(const QStringList& paths) {
-  QStringList current;
-  current.reserve(count());
-  for (int i = 0; i < count(); ++i) current << itemText(i);
-  if (current == paths && currentIndex() == -1) {
-    // Nothing to change. Leaving the entries alone also keeps an open list (and the entry the
-    // user is about to pick in it) undisturbed by the periodic refill.
-    return;
-  }
-  const EditFieldState field(lineEdit());
-  const QSignalBlocker blocker(this);
-  // clear() would empty the edit field, and adding to an empty list selects entry 0 and
-  // writes its text into the field: both are undone below.
-  clear();
-  addItems(paths);
-  setCurrentIndex(-1);
-  field.restore();
-}
-
-void DevicePathBox::clearEntries() { replaceEntries({}); }
-
-void DevicePathBox::appendEntry(const QString& path) {
-  const EditFieldState field(lineEdit());
-  const QSignalBlocker blocker(this);
-  addItem(path);
-  setCurrentIndex(-1);
-  field.restore();
-}
-
-void DevicePathBox::showPopup() {
-  QAbstractItemView* list = view();
-  const int frame = 2 * list->frameWidth();
-  const int scrollBar = list->verticalScrollBar()->sizeHint().width();
-  list->setMinimumWidth(std::min(list->sizeHintForColumn(0) + frame + scrollBar,
-                                 screen()->availableGeometry().width()));
-  QComboBox::showPopup();
-}
-
-void DevicePathBox::wheelEvent(QWheelEvent* event) {
-  // A wheel turned over the window while the pointer passes the list must not connect to
-  // another device; only a list that has the focus takes the wheel, as on Windows.
-  if (!hasFocus()) {
-    event->ignore();
-    return;
-  }
-  QComboBox::wheelEvent(event);
-}
-
-// ---- MainFormUi ----------------------------------------------------------------------------
 
 namespace {
 

@@ -1,79 +1,15 @@
 // The controls of the main window and the code that places them.
 #pragma once
 
-#include <QComboBox>
-#include <QHash>
-#include <QLabel>
-#include <QMargins>
-#include <QSize>
-#include <QString>
+#include "app/ui/auto_size_label.h"
+#include "app/ui/device_path_box.h"
 
 class QCheckBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QWheelEvent;
 class QWidget;
-
-// A label that sizes itself to its text whenever the program sets it, so a longer text is
-// never cut by the size the label had at start. Fields are typed with this class, so every
-// setText through them takes this path.
-class AutoSizeLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  void setText(const QString& text);
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
-  // What a label's size for a text depends on besides the text and the font and style (whose
-  // changes arrive as events).
-  struct Look {
-    int margin = 0;
-    int indent = 0;
-    Qt::Alignment alignment;
-    Qt::TextFormat format = Qt::PlainText;
-    QMargins contents;
-    QSize minimum;
-    bool operator==(const Look&) const = default;
-  };
-  Look look() const;
-
-  // Size hints of the texts shown before: a live value shows at most a few hundred different
-  // texts, and laying one out again (shaping its Chinese prefix) is most of what a tick's
-  // label updates cost. Emptied when anything the sizes depend on changes.
-  QHash<QString, QSize> sizeHints_;
-  Look sizeHintsLook_;
-};
-
-// The editable device path list. Refilling it keeps the text of its edit field, leaves no
-// entry selected and is never a selection; only a pick by the user raises entryPicked.
-class DevicePathBox : public QComboBox {
-  Q_OBJECT
- public:
-  explicit DevicePathBox(QWidget* parent = nullptr);
-
-  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was.
-  void replaceEntries(const QStringList& paths);
-  // Removes all entries, keeping the edit text.
-  void clearEntries();
-  // Appends one entry, keeping the edit text and selecting nothing.
-  void appendEntry(const QString& path);
-
- signals:
-  // The user picked entry `index`; its text is already in the edit field.
-  void entryPicked(int index);
-
- public:
-  // Opens the list at least as wide as its longest path, so no path is shown cut short.
-  void showPopup() override;
-
- protected:
-  // Only a list that has the keyboard focus takes the mouse wheel.
-  void wheelEvent(QWheelEvent* event) override;
-};
 
 // Every control of the window, named as the rest of the program refers to them.
 struct MainFormUi {

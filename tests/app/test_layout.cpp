@@ -415,12 +415,12 @@ TEST_F(LayoutTest, LabelsSizeThemselvesToTheTextTheProgramSets) {
   for (AutoSizeLabel* label : {form->labelBaud, form->l_batvol, form->inputChannelLabel(8)}) {
     SCOPED_TRACE(label->objectName().toStdString());
     const QPoint corner = label->pos();
-    label->setText(QStringLiteral("一段比开始时长得多的文字 2000000"));
+    label->setTextFitted(QStringLiteral("一段比开始时长得多的文字 2000000"));
     EXPECT_EQ(label->pos(), corner);
     EXPECT_EQ(label->size(), label->sizeHint());
     EXPECT_GT(label->width(),
               QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("一段比开始时长得多")));
-    label->setText(QStringLiteral("1"));
+    label->setTextFitted(QStringLiteral("1"));
     EXPECT_EQ(label->size(), label->sizeHint());
   }
 }
@@ -430,19 +430,19 @@ TEST_F(LayoutTest, ALabelResizesARepeatedTextAfterItsLookChanged) {
   AutoSizeLabel* label = form->l_batvol;
   const QString low = QStringLiteral("电池电压：7"), high = QStringLiteral("电池电压：-128");
   for (const QString& text : {low, high, low, high}) {
-    label->setText(text);
+    label->setTextFitted(text);
     EXPECT_EQ(label->size(), label->sizeHint());
   }
   QFont larger = label->font();
   larger.setPointSizeF(larger.pointSizeF() * 2);
   label->setFont(larger);
-  label->setText(low);
+  label->setTextFitted(low);
   EXPECT_EQ(label->size(), label->sizeHint());
   label->setMargin(9);
-  label->setText(high);
+  label->setTextFitted(high);
   EXPECT_EQ(label->size(), label->sizeHint());
   label->setStyleSheet(QStringLiteral("padding: 0 20px"));
-  label->setText(low);
+  label->setTextFitted(low);
   EXPECT_EQ(label->size(), label->sizeHint());
 }
 

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConnectionTest, ProbeFindsTheRateAfterSilentFailures) {
   addModule("HX-TK4D9P", 115200);
   form->setErrorMessage("older message");
-  form->labelBaud->setText("9600");
+  form->labelBaud->setTextFitted("9600");
 
   // While the probe runs, the older message is still shown but already set to vanish.
   std::vector<std::pair<QString, int64_t>> messageAtConnect;
@@ -224,7 +224,7 @@ TEST_F(ConnectionTest, ProbeFindsTheRateAfterSilentFailures) {
 
 TEST_F(ConnectionTest, EveryRateFailingShowsTheLastFailure) {
   // No module on the path: every Connect fails.
-  form->labelBaud->setText("9600");
+  form->labelBaud->setTextFitted("9600");
 
   pick();
 
@@ -316,7 +316,7 @@ TEST_P(CloseFailsDuringProbe, ProbeStopsAndShowsTheCloseFailure) {
   const CloseFailure& c = GetParam();
   addModule("HX-TK4D9P", 4800);
   lib().failCloseOnCall = {c.failingClose};
-  form->labelBaud->setText("9600");
+  form->labelBaud->setTextFitted("9600");
 
   pick();
 
@@ -493,7 +493,7 @@ TEST_P(ReplacingTheDeviceFails, ShowsTheFailureAndConnectsNothing) {
   const ReplaceFailure& c = GetParam();
   addModule("HX-TK4D9P", 2000000);
   pick();
-  form->labelBaud->setText("old rate");
+  form->labelBaud->setTextFitted("old rate");
   const size_t mark = lib().log.size();
   lib().onCall = [&](const std::string& call) {
     if (call == c.failingCall) throw VZExceptionFactory::Create("scripted failure");

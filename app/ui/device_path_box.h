@@ -1,0 +1,35 @@
+// The editable list of device paths at the top of the window.
+#pragma once
+
+#include <QComboBox>
+#include <QStringList>
+
+class QWheelEvent;
+class QWidget;
+
+// The editable device path list. Refilling it keeps the text of its edit field, leaves no
+// entry selected and is never a selection; only a pick by the user raises entryPicked.
+class DevicePathBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit DevicePathBox(QWidget* parent = nullptr);
+
+  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was.
+  void replaceEntries(const QStringList& paths);
+  // Removes all entries, keeping the edit text.
+  void clearEntries();
+  // Appends one entry, keeping the edit text and selecting nothing.
+  void appendEntry(const QString& path);
+
+ signals:
+  // The user picked entry `index`; its text is already in the edit field.
+  void entryPicked(int index);
+
+ public:
+  // Opens the list at least as wide as its longest path, so no path is shown cut short.
+  void showPopup() override;
+
+ protected:
+  // Only a list that has the keyboard focus takes the mouse wheel.
+  void wheelEvent(QWheelEvent* event) override;
+};
