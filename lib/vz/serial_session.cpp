@@ -1,0 +1,213 @@
+#include "lib/vz/serial_session.h"
+
+#include <algorithm>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace vz {
+
+namespace {
+
+// Handshake deadline. A wrong rate must fail fast: the window tries six rates in turn, so
+// waiting the full time-out at each wrong one would make connecting take seconds. A module
+// that answers at the right rate needs the wire time of Hello and HelloReply (9 + 9 bytes:
+// 1.6 ms at 115200, 37.5 ms at 4800) plus its own turn-around and our wake-up. We allow twice
+// the wire time (the module may take the wire time itself to read our Hello before it
+// answers, and adapters add gaps between bytes) plus a fixed margin that covers a USB
+// adapter that batches received bytes for up to 16 ms (FTDI latency timer, where low latency
+// cannot be set) and the scheduling delay of a loaded machine for both ends. That gives
+// 34 ms per attempt at 115200 and 105 ms at 4800. The Hello is sent up to twice, and a late
+// answer to the first one still counts during the second attempt, so one lost or garbled
+// frame, or one slow wake-up, does not fail a good module; a wrong rate fails after at most
+// 2 x 34 ms at 115200 (2 x 105 ms at 4800), far below the time-out.
+// Measured against module-sim (paced, 15 cores): a good connect takes 2.4 ms median at 115200
+// (28 ms worst of 200 with every core busy) and 39 ms at 4800 (91 ms worst loaded, 239 ms
+// with two busy loops per core, still no false failure); a wrong rate fails after 64 ms at
+// 2000000, 138 ms at 9600 and 212 ms at 4800.
+constexpr std::chrono::milliseconds kHandshakeMargin = 30ms;
+constexpr int kHandshakeWireFactor = 2;
+constexpr int kHandshakeAttempts = 2;
+
+std::chrono::milliseconds handshakeAttemptDeadline(size_t roundTripBytes, uint32_t baud) {
+  const auto wire = std::chrono::microseconds(proto::wireTimeMicros(roundTripBytes, baud));
+  return std::chrono::ceil<std::chrono::milliseconds>(kHandshakeWireFactor * wire) +
+         kHandshakeMargin;
+}
+
+std::string millisText(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+}  // namespace
+
+void SerialSession::setTimeout(std::chrono::milliseconds timeout) {
+  timeout_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+void SerialSession::close() noexcept { transport_.reset(); }
+
+void SerialSession::disconnected(const SerialContext& c) {
+  close();
+  raiseSerialFailure(SerialFailure::Disconnected, c);
+}
+
+// Drops whatever arrived before this request: late replies, noise, a partial frame.
+void SerialSession::discardStale() {
+  transport_->discardInput();
+  decoder_.reset();
+  chunkUsed_ = chunkPos_ = 0;
+}
+
+// Writes one frame and waits until the system has taken it.
+Transport::Io SerialSession::send(const proto::Frame& frame, Clock::time_point deadline) {
+  const size_t size = proto::encode(frame, wire_);
+  if (size == 0) return Transport::Io::Lost;
+  return transport_->write(std::span<const uint8_t>(wire_.data(), size), deadline);
+}
+
+// Decodes until a whole frame, a bad frame, the deadline or a lost port.
+SerialSession::Next SerialSession::nextFrame(Clock::time_point deadline) {
+  for (;;) {
+    while (chunkPos_ < chunkUsed_) {
+      switch (decoder_.feed(chunk_[chunkPos_++], received_)) {
+        case proto::Decoder::Result::Frame:
+          return Next::Frame;
+        case proto::Decoder::Result::Bad:
+        case proto::Decoder::Result::Overflow:
+          return Next::Bad;
+        case proto::Decoder::Result::NeedMore:
+          break;
+      }
+    }
+    size_t got = 0;
+    switch (transport_->read(chunk_, got, deadline)) {
+      case Transport::Io::Ok:
+        chunkUsed_ = std::min(got, chunk_.size());
+        chunkPos_ = 0;
+        break;
+      case Transport::Io::TimedOut:
+        return Next::TimedOut;
+      case Transport::Io::Lost:
+        return Next::Lost;
+    }
+  }
+}
+
+void SerialSession::raiseErrorReply(const SerialContext& c) const {
+  switch (static_cast<proto::ErrorCode>(received_.payload[0])) {
+    case proto::ErrorCode::NotSupported:
+      raiseSerialFailure(SerialFailure::NotSupported, c);
+    case proto::ErrorCode::BadArgument:
+      raiseSerialFailure(SerialFailure::BadArgument, c);
+    case proto::ErrorCode::MalformedRequest:
+      raiseSerialFailure(SerialFailure::MalformedRequest, c);
+    case proto::ErrorCode::BadVersion:
+      break;
+  }
+  raiseSerialFailure(SerialFailure::UnexpectedError, c, std::to_string(received_.payload[0]));
+}
+
+const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameType replyType,
+                                            const SerialContext& c) {
+  if (!transport_) raiseSerialFailure(SerialFailure::NotOpen, c);
+  discardStale();
+  request.seq = nextSeq();
+  const std::chrono::milliseconds budget = timeout_;
+  const Clock::time_point deadline = Clock::now() + budget;
+  switch (send(request, deadline)) {
+    case Transport::Io::Ok:
+      break;
+    case Transport::Io::TimedOut:
+      transport_->discardOutput();
+      raiseSerialFailure(SerialFailure::WriteTimeout, c, millisText(budget));
+    case Transport::Io::Lost:
+      disconnected(c);
+  }
+  for (;;) {
+    switch (nextFrame(deadline)) {
+      case Next::TimedOut:
+        raiseSerialFailure(SerialFailure::Timeout, c, millisText(budget));
+      case Next::Lost:
+        disconnected(c);
+      case Next::Bad:
+        raiseSerialFailure(SerialFailure::Garbled, c);
+      case Next::Frame:
+        break;
+    }
+    if (received_.seq != request.seq || received_.code != request.code) continue;
+    if (received_.type == replyType) return received_;
+    if (received_.type == proto::FrameType::Error) raiseErrorReply(c);
+  }
+}
+
+void SerialSession::start(std::unique_ptr<Transport> transport, const SerialContext& context) {
+  close();
+  transport_ = std::move(transport);
+  if (!transport_) raiseSerialFailure(SerialFailure::NotOpen, context);
+  try {
+    handshake(context);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void SerialSession::handshake(const SerialContext& c) {
+  discardStale();
+  const proto::Frame probe = proto::makeHello(0);
+  const size_t helloBytes = proto::encode(probe, wire_);
+  // HelloReply has the same layout as Hello, so the same size on the wire.
+  const std::chrono::milliseconds perAttempt = handshakeAttemptDeadline(2 * helloBytes, c.baud);
+
+  std::array<uint8_t, kHandshakeAttempts> sent{};
+  bool garbled = false;
+  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+    const proto::Frame hello = proto::makeHello(nextSeq());
+    sent[static_cast<size_t>(attempt)] = hello.seq;
+    const Clock::time_point deadline = Clock::now() + perAttempt;
+    switch (send(hello, deadline)) {
+      case Transport::Io::Ok:
+        break;
+      case Transport::Io::TimedOut:  // a port that cannot even take 9 bytes has no module
+        raiseSerialFailure(SerialFailure::NoHandshake, c, millisText(perAttempt));
+      case Transport::Io::Lost:
+        disconnected(c);
+    }
+    bool next = false;
+    while (!next) {
+      switch (nextFrame(deadline)) {
+        case Next::TimedOut:
+          next = true;
+          continue;
+        case Next::Bad:
+          garbled = true;
+          next = true;
+          continue;
+        case Next::Lost:
+          disconnected(c);
+        case Next::Frame:
+          break;
+      }
+      // An answer to any Hello of this Connect will do: a late one is still a module.
+      const auto sentEnd = sent.begin() + attempt + 1;
+      if (std::find(sent.begin(), sentEnd, received_.seq) == sentEnd) continue;
+      if (received_.type == proto::FrameType::HelloReply) {
+        if (received_.payload[0] == proto::kVersion) return;
+        raiseSerialFailure(SerialFailure::VersionMismatch, c,
+                           "the module speaks version " + std::to_string(received_.payload[0]) +
+                               ", this tool " + std::to_string(proto::kVersion));
+      }
+      if (received_.type == proto::FrameType::Error) {
+        if (static_cast<proto::ErrorCode>(received_.payload[0]) == proto::ErrorCode::BadVersion) {
+          raiseSerialFailure(
+              SerialFailure::VersionMismatch, c,
+              "the module does not speak version " + std::to_string(proto::kVersion));
+        }
+        raiseErrorReply(c);
+      }
+    }
+  }
+  raiseSerialFailure(garbled ? SerialFailure::HandshakeGarbled : SerialFailure::NoHandshake, c,
+                     std::to_string(kHandshakeAttempts) + " x " + millisText(perAttempt));
+}
+
+}  // namespace vz
