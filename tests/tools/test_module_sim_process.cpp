@@ -80,6 +80,18 @@ class Child {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The exit code as wait() gives it, or nullopt if the process is still running after
+  // `timeout`.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void signal(int number) { ::kill(pid_, number); }
   void killHard() {
     ::kill(pid_, SIGKILL);
@@ -176,6 +188,22 @@ TEST_F(ModuleSimBinary, ADamagedEepromFileExitsTwoAndIsLeftAlone) {
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "tk4d9p module eeprom 1\ninput-mode 7\n");
+}
+
+TEST_F(ModuleSimBinary, AnEepromThatIsNotARegularFileExitsTwoAtOnce) {
+  const std::string fifo = runtimeDir_ + "/fifo.eeprom";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, runtimeDir_, std::string("/dev/zero")}) {
+    Child child({"--eeprom", path});
+    // Nobody opens the FIFO's other end: an open that blocks would never return.
+    const std::optional<int> code = child.waitFor(kStartTimeout);
+    if (!code) child.killHard();
+    EXPECT_EQ(code, 2) << path;
+    const std::string err = child.stderrText();
+    EXPECT_NE(err.find(path + " is not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(child.stdoutRest().empty());
+  }
 }
 
 TEST_F(ModuleSimBinary, SavedSettingsSurviveAKill) {

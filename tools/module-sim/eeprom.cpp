@@ -9,15 +9,21 @@
 //   crc 3f2a
 //
 // crc is CRC-16/CCITT-FALSE over every byte before the "crc" line, in lowercase hex.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "tools/module-sim/module_sim.h"
@@ -136,6 +142,11 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -147,13 +158,99 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Links followed before the path counts as a loop; the same bound as the kernel's.
+constexpr int kMaxLinkHops = 40;
+
+// The file that `path` finally names: `path` itself, or the end of its chain of symbolic
+// links (each relative target taken from the directory of its link). A save replaces that
+// file, so the user's link stays a link. The target need not exist yet. nullopt with
+// `errorCode` set on a loop or an unreadable link.
+std::optional<std::string> finalTarget(const std::string& path, int& errorCode) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;
+      errorCode = errno;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      errorCode = n < 0 ? errno : ENAMETOOLONG;
+      return std::nullopt;
+    }
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
+  }
+  errorCode = ELOOP;
+  return std::nullopt;
+}
+
+// Temporary files are "<name>.tmp-<pid>-<6 random characters>" next to the file they
+// replace. The pid tells a later simulator whether the save that made it may still be
+// running; the random part makes the name unguessable, so nobody can plant anything under it.
+constexpr const char* kTempInfix = ".tmp-";
+constexpr size_t kTempRandomChars = 6;
+constexpr int kTempAttempts = 100;
+
+// Creates a new temporary file for `target` with O_EXCL (never an existing file or link) and
+// `mode` (less the umask); nullopt with `errorCode` set if that fails.
+std::optional<std::pair<int, std::string>> createTemp(const std::string& target, mode_t mode,
+                                                      int& errorCode) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  const std::string prefix = target + kTempInfix + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name = prefix;
+    for (size_t i = 0; i < kTempRandomChars; ++i) name += kAlphabet[pick(random)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, name};
+    if (errno != EEXIST) {
+      errorCode = errno;
+      return std::nullopt;
+    }
+  }
+  errorCode = EEXIST;
+  return std::nullopt;
+}
+
+// Whether `name` is one of our temporary files for `base` and, if so, the pid that made it.
+// Takes the form above and the older "<name>.tmp-<pid>".
+std::optional<pid_t> tempFilePid(const std::string& name, const std::string& base) {
+  const std::string prefix = base + kTempInfix;
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  const char* const first = name.data() + prefix.size();
+  const char* const last = name.data() + name.size();
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(first, last, pid);
+  if (ec != std::errc{} || end == first || pid <= 0) return std::nullopt;
+  if (end == last) return pid;
+  if (*end != '-' || static_cast<size_t>(last - end - 1) != kTempRandomChars) return std::nullopt;
+  const bool alphanumeric = std::all_of(end + 1, last, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return alphanumeric ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Settings> loadSettings(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw EepromError("cannot read eeprom file " + path + ": " + systemError(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw EepromError("eeprom file " + path + " is not a regular file");
   }
   std::string text;
   char chunk[1024];
@@ -179,26 +276,42 @@ std::optional<Settings> loadSettings(const std::string& path) {
 }
 
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error) {
-  const std::string directory = directoryOf(path);
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot create " + temp + ": " + systemError(errno);
+  int errorCode = 0;
+  const std::optional<std::string> resolved = finalTarget(path, errorCode);
+  if (!resolved) {
+    error = "cannot resolve " + path + ": " + systemError(errorCode);
     return false;
   }
-  const bool written = writeAll(fd, render(settings)) && ::fsync(fd) == 0;
+  const std::string& target = *resolved;
+  // The new file gets the mode of the one it replaces (set once it is ours, so it is never
+  // wider than that on the way); a first save creates it as 0644 less the umask.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    error = "eeprom file " + path + " is not a regular file";
+    return false;
+  }
+  const auto temp = createTemp(target, exists ? 0600 : 0644, errorCode);
+  if (!temp) {
+    error = "cannot create a temporary file next to " + target + ": " + systemError(errorCode);
+    return false;
+  }
+  const auto& [fd, tempName] = *temp;
+  const bool written = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) &&
+                       writeAll(fd, render(settings)) && ::fsync(fd) == 0;
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
-    error = "cannot write " + temp + ": " + systemError(written ? errno : writeErrno);
-    ::unlink(temp.c_str());
+    error = "cannot write " + tempName + ": " + systemError(written ? errno : writeErrno);
+    ::unlink(tempName.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path + ": " + systemError(errno);
-    ::unlink(temp.c_str());
+  if (::rename(tempName.c_str(), target.c_str()) != 0) {
+    error = "cannot replace " + target + ": " + systemError(errno);
+    ::unlink(tempName.c_str());
     return false;
   }
   // Make the rename itself durable.
+  const std::string directory = directoryOf(target);
   const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     const bool synced = ::fsync(dirFd) == 0;
@@ -210,6 +323,32 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
     }
   }
   return true;
+}
+
+void removeStaleTempFiles(const std::string& path) {
+  int errorCode = 0;
+  const std::optional<std::string> target = finalTarget(path, errorCode);
+  if (!target) return;
+  const std::string directory = directoryOf(*target);
+  const std::string base = baseNameOf(*target);
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::optional<pid_t> pid = tempFilePid(name, base);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+    stale.push_back(directory + "/" + name);
+  }
+  ::closedir(dir);
+  // Only plain files of our own user: never a link, never someone else's file.
+  for (const std::string& name : stale) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlink(name.c_str());
+    }
+  }
 }
 
 }  // namespace sim

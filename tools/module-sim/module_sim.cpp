@@ -240,6 +240,7 @@ Settings initialSettings(const Options& options) {
     throw EepromError("eeprom file " + options.eepromPath + ": directory " + directory +
                       " does not exist");
   }
+  removeStaleTempFiles(options.eepromPath);
   return loadSettings(options.eepromPath).value_or(Settings{});
 }
 

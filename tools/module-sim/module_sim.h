@@ -130,12 +130,19 @@ struct EepromError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // Reads the settings stored in `path`. A missing file gives nullopt; a file that cannot be
-// read or is damaged throws EepromError naming the file and the fault.
+// read or is damaged throws EepromError naming the file and the fault. Reads nothing but a
+// regular file (or a link to one): anything else throws at once, without blocking on a FIFO.
 std::optional<Settings> loadSettings(const std::string& path);
 // Replaces `path` atomically (temp file in the same directory, fsync, rename, fsync of the
 // directory), so a crash at any moment leaves either the old or the new contents.
-// On failure returns false and sets `error`.
+// If `path` is a symbolic link, the file at the end of the link is replaced and the link
+// stays. The new file keeps the old one's mode. The temporary file's name cannot be guessed
+// and it is created exclusively, so nothing planted in a shared directory is followed or
+// overwritten. On failure returns false and sets `error`.
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error);
+// Removes the temporary files that saves to `path` of our own user left behind when their
+// process was killed (the pid in the name is gone). Links and other users' files stay.
+void removeStaleTempFiles(const std::string& path);
 
 // The simulator on a pseudo-terminal. Not copyable. Accessors are safe to call from another
 // thread while serve() runs.
