@@ -17,25 +17,31 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
-#include "bench/plain_link.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/sim_process.h"
+
+using support::RawClient;
+using support::SimProcess;
 
 namespace {
 constexpr uint32_t kRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
 constexpr double kWrongRateAllowanceMs = 150;
 constexpr double kTimeoutPerWrongRateMs = 500;
+constexpr std::chrono::milliseconds kPlainReplyTimeout{500};
 
 // A pick's exchanges (Hello, then twice the model id and the five settings reads) over a
 // plain descriptor opened and set up at `baud`, opening and closing included; -1 on failure.
 double rawLinkMillis(const std::string& path, uint32_t baud) {
   const auto start = bench::Clock::now();
-  bench::PlainLink link(path, baud);
-  bool ok = link.ok() && link.exchange(proto::makeHello(0));
+  RawClient link(path, baud);
+  bool ok = link.ok() && link.request(proto::makeHello(0), kPlainReplyTimeout);
   for (int refresh = 0; ok && refresh < 2; ++refresh) {
     proto::Frame model;
     model.type = proto::FrameType::GetModel;
-    ok = link.exchange(model);
-    for (int16_t code : bench::refreshCodes()) ok = ok && link.call(code);
+    ok = link.request(model, kPlainReplyTimeout).has_value();
+    for (int16_t code : bench::refreshCodes()) {
+      ok = ok && link.call(code, 0, kPlainReplyTimeout).has_value();
+    }
   }
   return ok ? bench::millisSince(start) : -1;
 }

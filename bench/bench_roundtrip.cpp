@@ -11,18 +11,13 @@
 // worker twice, the caller), and a wake-up on an idle virtual CPU costs a trip through the
 // host. Taking turns keeps the ratio honest when that happens; the spread of the medians of
 // blocks of kBlockCalls is printed so a noisy run can be seen as one.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,122 +26,70 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/sim_process.h"
 
-extern char** environ;
+using support::SimProcess;
 
 namespace {
 
 constexpr int kWarmUpCalls = 300;
 constexpr int kBlockCalls = 100;
 constexpr int kPeerPollMs = 1000;
+constexpr std::chrono::milliseconds kPeerTimeout{kPeerPollMs};
 constexpr size_t kPeerReadChunk = 256;  // as module-sim reads
 constexpr uint32_t kBaud = 115200;
 
 // The floor's peer: opens a pty as module-sim does (master non-blocking, the slave held open
 // in raw mode), prints the slave's path, and answers every `requestBytes` read with
-// `replyBytes`. Ends when its parent closes the pipe on its standard input.
+// `replyBytes`. Ends on SIGTERM from the benchmark, or when the benchmark itself ends.
 int rawPeer(size_t requestBytes, size_t replyBytes) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
-  char name[128];
-  if (::ptsname_r(master, name, sizeof name) != 0) return 1;
-  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  if (slave < 0 || ::tcgetattr(slave, &raw) != 0) return 1;
-  ::cfmakeraw(&raw);
-  if (::tcsetattr(slave, TCSANOW, &raw) != 0 || ::fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
-    return 1;
-  }
-  std::printf("%s\n", name);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  support::PtyPair pty;
+  pty.setMasterNonBlocking();
+  std::printf("%s\n", pty.path().c_str());
   std::fflush(stdout);
 
   std::array<uint8_t, kPeerReadChunk> in{};
   const std::vector<uint8_t> out(replyBytes, 0x55);
   size_t pending = 0;
   for (;;) {
-    std::array<pollfd, 2> fds{{{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), kPeerPollMs) < 0) return 1;
-    if (fds[1].revents != 0) return 0;  // the parent is gone or done
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const ssize_t n = ::read(master, in.data(), in.size());
+    pollfd fds{pty.master(), POLLIN, 0};
+    if (::poll(&fds, 1, kPeerPollMs) < 0) return 1;
+    if ((fds.revents & POLLIN) == 0) continue;
+    const ssize_t n = ::read(pty.master(), in.data(), in.size());
     if (n <= 0) continue;
     pending += static_cast<size_t>(n);
     while (pending >= requestBytes) {
       pending -= requestBytes;
-      if (::write(master, out.data(), out.size()) < 0) return 1;
+      if (::write(pty.master(), out.data(), out.size()) < 0) return 1;
     }
   }
 }
 
-// A running raw peer and the caller's end of its pty, configured as QSerialPort configures a
-// port (raw, 8N1, no flow control, non-blocking).
+// A running raw peer and the caller's end of its pty, set up raw as the library sets up a
+// port.
 class RawLink {
  public:
   RawLink(const char* self, size_t requestBytes, size_t replyBytes)
-      : request_(requestBytes, 0x33), reply_(replyBytes) {
-    int toPeer[2], fromPeer[2];
-    if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
-    for (int fd : {toPeer[0], toPeer[1], fromPeer[0], fromPeer[1]}) {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> args{self, "--raw-peer", std::to_string(requestBytes),
-                                  std::to_string(replyBytes)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, self, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toPeer[0]);
-    ::close(fromPeer[1]);
-    control_ = toPeer[1];
-    if (rc != 0) throw std::runtime_error("cannot start the raw peer");
-    std::string path;
-    char c = 0;
-    while (::read(fromPeer[0], &c, 1) == 1 && c != '\n') path.push_back(c);
-    ::close(fromPeer[0]);
-
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio{};
-    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) throw std::runtime_error("cannot open " + path);
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    ::cfsetspeed(&tio, B115200);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) throw std::runtime_error("cannot set up " + path);
-  }
-  RawLink(const RawLink&) = delete;
-  RawLink& operator=(const RawLink&) = delete;
-  ~RawLink() {
-    if (fd_ >= 0) ::close(fd_);
-    ::close(control_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+      : peer_(self),
+        client_(
+            peer_.start({"--raw-peer", std::to_string(requestBytes), std::to_string(replyBytes)}),
+            kBaud),
+        request_(requestBytes, 0x33),
+        reply_(replyBytes) {
+    if (!client_.ok()) throw std::runtime_error("cannot open " + peer_.path());
   }
 
   // One write of the request and the reads until the whole reply is in.
   bool roundTrip() {
-    if (::write(fd_, request_.data(), request_.size()) != static_cast<ssize_t>(request_.size())) {
-      return false;
-    }
-    size_t got = 0;
-    while (got < reply_.size()) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, kPeerPollMs) <= 0) return false;
-      const ssize_t r = ::read(fd_, reply_.data() + got, reply_.size() - got);
-      if (r < 0 && errno == EAGAIN) continue;
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
+    return client_.sendBytes(request_) && client_.receiveExactly(reply_, kPeerTimeout);
   }
 
  private:
-  pid_t pid_ = -1;
-  int control_ = -1;
-  int fd_ = -1;
+  support::ChildProcess peer_;  // before the client, which opens its port
+  support::RawClient client_;
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_;
 };
@@ -174,7 +117,12 @@ std::vector<double> blockMedians(const std::vector<double>& samples) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--raw-peer") == 0) {
-    return rawPeer(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+    try {
+      return rawPeer(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
   }
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);

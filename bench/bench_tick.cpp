@@ -12,10 +12,15 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
-#include "bench/plain_link.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/sim_process.h"
+
+using support::RawClient;
+using support::SimProcess;
 
 namespace {
+
+constexpr std::chrono::milliseconds kPlainReplyTimeout{500};
 
 bool connect(MainForm& form, const std::string& path) {
   form.cobDevPath->setEditText(QString::fromStdString(path));
@@ -26,13 +31,13 @@ bool connect(MainForm& form, const std::string& path) {
 // The same poll's exchanges over a plain descriptor, without library or window: the floor of
 // the port and the simulator. Median milliseconds per poll, -1 on failure.
 double plainPollMillis(const std::string& path, uint32_t baud, int ticks) {
-  bench::PlainLink link(path, baud);
-  if (!link.ok() || !link.exchange(proto::makeHello(0))) return -1;
+  RawClient link(path, baud);
+  if (!link.ok() || !link.request(proto::makeHello(0), kPlainReplyTimeout)) return -1;
   std::vector<double> samples;
   for (int i = 0; i < ticks + 2; ++i) {
     const auto start = bench::Clock::now();
     for (const bench::PollRead& read : bench::pollReads()) {
-      if (!link.call(read.code)) return -1;
+      if (!link.call(read.code, 0, kPlainReplyTimeout)) return -1;
     }
     if (i >= 2) samples.push_back(bench::millisSince(start));
   }

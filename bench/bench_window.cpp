@@ -31,7 +31,9 @@
 #include "app/main_form.h"
 #include "app/ui/layout_metrics.h"
 #include "bench/bench_support.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/sim_process.h"
+
+using support::SimProcess;
 
 extern char** environ;
 

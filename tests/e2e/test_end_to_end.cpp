@@ -15,7 +15,9 @@
 
 #include "app/main_form.h"
 #include "tests/e2e/owned_window.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/sim_process.h"
+
+using support::SimProcess;
 
 namespace {
 

@@ -10,19 +10,12 @@
 // text (invalid UTF-8 arrives as U+FFFD), and free of control characters (they arrive as
 // U+FFFD too: the field is one line, and a NUL would cut the id short on its way to the
 // window).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -36,8 +29,12 @@
 #include "lib/protocol/protocol.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/owned_window.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/sim_process.h"
 #include "tools/module-sim/module_sim.h"
-#include "tools/sim-launcher/sim_process.h"
+
+using support::ScriptedPeer;
+using support::SimProcess;
 
 namespace {
 
@@ -249,131 +246,10 @@ TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel
   }
 }
 
-// A pseudo-terminal pair in raw mode, closed when it goes: a peer below serves its master
-// side and the window opens `path`.
-struct RawPty {
-  RawPty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    path = name;
-  }
-  ~RawPty() {
-    ::close(master);
-    ::close(slave);
-  }
-  RawPty(const RawPty&) = delete;
-  RawPty& operator=(const RawPty&) = delete;
-
-  int master = -1;
-  int slave = -1;
-  std::string path;
-};
-
-// A module that answers the handshake and then floods the line without pause: from the first
-// request after the handshake on, it sends nothing but `unit` over and over, as a broken
-// adapter, a shorted line or a module stuck in a loop would. With a `burst` length, each
-// request after the handshake starts a flood of that length instead of one without end.
-class FloodingPeer {
- public:
-  explicit FloodingPeer(std::vector<uint8_t> unit,
-                        std::chrono::milliseconds burst = std::chrono::milliseconds::zero())
-      : unit_(std::move(unit)), burst_(burst) {
-    ::fcntl(pty_.master, F_SETFL, O_NONBLOCK);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FloodingPeer() {
-    stop_ = true;
-    thread_.join();
-  }
-  FloodingPeer(const FloodingPeer&) = delete;
-  FloodingPeer& operator=(const FloodingPeer&) = delete;
-
-  const std::string& path() const { return pty_.path; }
-  int64_t floodedBytes() const { return flooded_.load(); }
-
-  // Bytes without a frame delimiter.
-  static std::vector<uint8_t> garbage() { return std::vector<uint8_t>(64, 0xA5); }
-  // Valid frames meant for someone else: status replies with a sequence number that no
-  // request of a short test carries.
-  static std::vector<uint8_t> chatter() {
-    proto::Frame frame = proto::makeCall(0, DeviceFunction::GetStatusWord, 0);
-    frame.type = proto::FrameType::CallReply;
-    frame.seq = 0xEE;
-    frame.length = 4;
-    std::array<uint8_t, proto::kMaxWireFrame> wire{};
-    const size_t size = proto::encode(frame, wire);
-    return {wire.begin(), wire.begin() + static_cast<ptrdiff_t>(size)};
-  }
-
- private:
-  void serve() {
-    using Clock = std::chrono::steady_clock;
-    proto::Decoder decoder;
-    proto::Frame frame;
-    std::array<uint8_t, 256> in{};
-    std::vector<uint8_t> flood;
-    while (flood.size() + unit_.size() <= 4096)
-      flood.insert(flood.end(), unit_.begin(), unit_.end());
-    size_t floodAt = 0;
-    bool flooding = false;
-    Clock::time_point floodEnd = Clock::time_point::max();
-    while (!stop_) {
-      // A burst ends only at the end of a unit, so that the next one starts on a frame.
-      const bool burstOver = Clock::now() >= floodEnd;
-      if (flooding && burstOver && floodAt % unit_.size() == 0) flooding = false;
-      pollfd p{pty_.master, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      if ((p.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(pty_.master, in.data(), in.size());
-        for (ssize_t i = 0; i < n; ++i) {
-          if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
-            continue;
-          }
-          if (frame.type != proto::FrameType::Hello) {
-            if (!flooding && burst_ > std::chrono::milliseconds::zero()) {
-              floodEnd = Clock::now() + burst_;
-            }
-            flooding = true;
-            continue;
-          }
-          if (flooding) continue;
-          proto::Frame reply;
-          reply.type = proto::FrameType::HelloReply;
-          reply.seq = frame.seq;
-          reply.length = 1;
-          reply.payload[0] = proto::kVersion;
-          std::array<uint8_t, proto::kMaxWireFrame> wire{};
-          const size_t size = proto::encode(reply, wire);
-          if (::write(pty_.master, wire.data(), size) < 0) return;
-        }
-      }
-      if (flooding && (p.revents & POLLOUT) != 0) {
-        // Where the last write stopped, so that a partial write does not cut a frame.
-        const size_t length =
-            burstOver ? unit_.size() - floodAt % unit_.size() : flood.size() - floodAt;
-        const ssize_t n = ::write(pty_.master, flood.data() + floodAt, length);
-        if (n > 0) {
-          flooded_ += n;
-          floodAt = (floodAt + static_cast<size_t>(n)) % flood.size();
-        }
-      }
-    }
-  }
-
-  const std::vector<uint8_t> unit_;
-  const std::chrono::milliseconds burst_;
-  RawPty pty_;  // before the thread that serves it
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> flooded_{0};
-  std::thread thread_;
-};
-
+// A module that answers the handshake and then floods the line without pause, as a broken
+// adapter, a shorted line or a module stuck in a loop would.
 TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
-  FloodingPeer peer(FloodingPeer::garbage());
+  ScriptedPeer peer({support::answerHello(), support::flood(support::garbage())});
   const int64_t baseline = VZObject::LiveObjects();
   OwnedWindow form;
   const QStringList initial = liveTexts(form);
@@ -415,7 +291,7 @@ TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
   const QStringList initial = liveTexts(form);
   constexpr int kRounds = 2;
   for (int round = 0; round < kRounds; ++round) {
-    FloodingPeer peer(FloodingPeer::chatter(), kChatter);
+    ScriptedPeer peer({support::answerHello(), support::chatter(kChatter)});
     ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
     const auto took = timed([&] { form.timerValueUpdate_Tick(); });
     EXPECT_GE(took, kReplyTimeout - 50ms) << "round " << round;
@@ -430,63 +306,8 @@ TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
 // control): the requests cannot even be sent. Each call must end at its time-out, and once the
 // line moves again, the next call must go through without requests of the stalled ones
 // arriving late: a request whose failure was shown must never be carried out afterwards.
-class StallingPeer {
- public:
-  StallingPeer() {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingPeer() {
-    stop_ = true;
-    thread_.join();
-  }
-  StallingPeer(const StallingPeer&) = delete;
-  StallingPeer& operator=(const StallingPeer&) = delete;
-
-  const std::string& path() const { return pty_.path; }
-  // Stops or restarts the output of the port's side of the line.
-  void stall(bool stalled) { ::tcflow(pty_.slave, stalled ? TCOOFF : TCOON); }
-  int64_t calls() const { return calls_.load(); }
-
- private:
-  void serve() {
-    proto::Decoder decoder;
-    proto::Frame frame;
-    std::array<uint8_t, 256> in{};
-    while (!stop_) {
-      pollfd p{pty_.master, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(pty_.master, in.data(), in.size());
-      for (ssize_t i = 0; i < n; ++i) {
-        if (decoder.feed(in[static_cast<size_t>(i)], frame) != proto::Decoder::Result::Frame) {
-          continue;
-        }
-        proto::Frame reply;
-        reply.seq = frame.seq;
-        reply.length = 1;
-        if (frame.type == proto::FrameType::Hello) {
-          reply.type = proto::FrameType::HelloReply;
-          reply.payload[0] = proto::kVersion;
-        } else {
-          ++calls_;
-          reply.type = proto::FrameType::CallReply;
-          reply.code = frame.code;
-          reply.length = 8;  // zeros: a status word of 0, channels and values of 0
-        }
-        std::array<uint8_t, proto::kMaxWireFrame> wire{};
-        const size_t size = proto::encode(reply, wire);
-        if (::write(pty_.master, wire.data(), size) < 0) return;
-      }
-    }
-  }
-
-  RawPty pty_;  // before the thread that serves it
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> calls_{0};
-  std::thread thread_;
-};
-
 TEST(HostileLine, StalledLineEndsEachCallAtItsTimeOutAndSendsNothingLate) {
-  StallingPeer peer;
+  ScriptedPeer peer({support::answer()});  // zeros: a status word of 0, channels and values of 0
   OwnedWindow form;
   ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
   form.timerValueUpdate_Tick();

@@ -1,17 +1,13 @@
 // The real serial device library against the module simulator over a pseudo-terminal, and
 // against a small scripted responder for the replies the simulator never sends.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +26,13 @@
 #include "device/vzlib.h"
 #include "lib/protocol/port_registry.h"
 #include "lib/protocol/protocol.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/sim_process.h"
 #include "tools/module-sim/module_sim.h"
-#include "tools/sim-launcher/sim_process.h"
+
+using support::Exchange;
+using support::ScriptedPeer;
+using support::SimProcess;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -541,75 +542,6 @@ TEST_F(SerialTest, WorksOnAThreadWithoutEventLoop) {
 
 // ---- Replies the simulator never sends ---------------------------------------------------
 
-// A pseudo-terminal whose far end answers each request frame with whatever `script` returns
-// (raw wire bytes). The slave stays open here so the pty lives between connections.
-class ScriptedModule {
- public:
-  using Script = std::function<std::vector<std::vector<uint8_t>>(const proto::Frame&)>;
-
-  explicit ScriptedModule(Script script) : script_(std::move(script)) {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    path_ = name;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedModule() {
-    stop_ = true;
-    thread_.join();
-    ::close(master_);
-    ::close(slave_);
-  }
-  const std::string& path() const { return path_; }
-
-  static std::vector<uint8_t> wire(const proto::Frame& f) {
-    std::vector<uint8_t> out(proto::kMaxWireFrame);
-    out.resize(proto::encode(f, out));
-    return out;
-  }
-  static proto::Frame frame(proto::FrameType type, uint8_t seq, uint16_t code,
-                            std::vector<uint8_t> payload) {
-    proto::Frame f;
-    f.type = type;
-    f.seq = seq;
-    f.code = code;
-    f.length = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), f.payload.begin());
-    return f;
-  }
-  static std::vector<uint8_t> helloReply(const proto::Frame& hello) {
-    return wire(frame(proto::FrameType::HelloReply, hello.seq, 0, {proto::kVersion}));
-  }
-
- private:
-  void serve() {
-    proto::Decoder decoder;
-    proto::Frame f;
-    uint8_t buf[256];
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (decoder.feed(buf[i], f) != proto::Decoder::Result::Frame) continue;
-        for (const auto& chunk : script_(f)) {
-          if (::write(master_, chunk.data(), chunk.size()) < 0) return;
-        }
-      }
-    }
-  }
-
-  Script script_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 using FT = proto::FrameType;
 
 TEST_F(SerialTest, VersionMismatchRaises) {
@@ -621,18 +553,17 @@ TEST_F(SerialTest, VersionMismatchRaises) {
   const Case cases[] = {
       {"other version",
        [](const proto::Frame& h) {
-         return ScriptedModule::wire(ScriptedModule::frame(FT::HelloReply, h.seq, 0, {2}));
+         return support::wire(support::frame(FT::HelloReply, h.seq, 0, {2}));
        },
        "the module speaks version 2"},
       {"bad version error",
        [](const proto::Frame& h) {
-         return ScriptedModule::wire(proto::makeError(h.seq, 0, proto::ErrorCode::BadVersion));
+         return support::wire(proto::makeError(h.seq, 0, proto::ErrorCode::BadVersion));
        },
        "the module does not speak version 1"},
   };
   for (const Case& c : cases) {
-    ScriptedModule module(
-        [&](const proto::Frame& f) { return std::vector<std::vector<uint8_t>>{c.answer(f)}; });
+    ScriptedPeer module({[&](Exchange& e) { e.replies.push_back(c.answer(e.request)); }});
     const Failure f = connect(module.path(), 115200);
     ASSERT_TRUE(f.raised) << c.name;
     EXPECT_TRUE(contains(f.message, "protocol version mismatch")) << f.message;
@@ -643,18 +574,19 @@ TEST_F(SerialTest, VersionMismatchRaises) {
 
 // Frames meant for another request are skipped; the call takes its own reply.
 TEST_F(SerialTest, RepliesForOtherRequestsAreIgnored) {
-  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
+  ScriptedPeer module({[](Exchange& e) {
+    const proto::Frame& f = e.request;
+    const uint8_t earlier = static_cast<uint8_t>(f.seq - 1);
     if (f.type == FT::Hello) {
-      return {ScriptedModule::wire(ScriptedModule::frame(FT::HelloReply, f.seq - 1, 0, {1})),
-              ScriptedModule::helloReply(f)};
+      e.reply(support::frame(FT::HelloReply, earlier, 0, {1}));
+      e.reply(support::frame(FT::HelloReply, f.seq, 0, {proto::kVersion}));
+      return;
     }
-    return {
-        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq - 1, f.code, {1})),
-        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code + 1, {2})),
-        ScriptedModule::wire(ScriptedModule::frame(FT::Call, f.seq, f.code, {3})),
-        ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code, {4, 5})),
-    };
-  });
+    e.reply(support::frame(FT::CallReply, earlier, f.code, {1}));
+    e.reply(support::frame(FT::CallReply, f.seq, static_cast<uint16_t>(f.code + 1), {2}));
+    e.reply(support::frame(FT::Call, f.seq, f.code, {3}));
+    e.reply(support::frame(FT::CallReply, f.seq, f.code, {4, 5}));
+  }});
   connectOrFail(module.path(), 115200);
   const auto b = call(F::GetGear);
   EXPECT_EQ(b.bytes[0], 4);
@@ -663,12 +595,7 @@ TEST_F(SerialTest, RepliesForOtherRequestsAreIgnored) {
 }
 
 TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
-  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
-    if (f.type == FT::Hello) return {ScriptedModule::helloReply(f)};
-    auto bytes = ScriptedModule::wire(ScriptedModule::frame(FT::CallReply, f.seq, f.code, {9}));
-    bytes[2] ^= 0x10;  // a flipped bit: the CRC no longer matches
-    return {bytes};
-  });
+  ScriptedPeer module({support::answer(), support::garbleOneByte()});
   connectOrFail(module.path(), 115200);
   device().SetTimeout(2000);
   const Failure f = failureOf([&] { call(F::GetTempB); });
@@ -681,10 +608,7 @@ TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
 // A module that takes the handshake and then answers nothing: the call waits the time-out
 // that SetTimeout gave, in milliseconds, and no longer.
 TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
-  ScriptedModule module([](const proto::Frame& f) -> std::vector<std::vector<uint8_t>> {
-    if (f.type == FT::Hello) return {ScriptedModule::helloReply(f)};
-    return {};
-  });
+  ScriptedPeer module({support::answerHello()});
   connectOrFail(module.path(), 115200);
   for (const int timeout : {100, 250}) {
     device().SetTimeout(timeout);
@@ -746,7 +670,7 @@ TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
   ::waitpid(child, nullptr, 0);  // a pid that is certainly not running now
   const std::string self = std::to_string(::getpid());
 
-  ScriptedModule live([](const proto::Frame&) { return std::vector<std::vector<uint8_t>>{}; });
+  ScriptedPeer live({});
   const std::string regular = *dir + "/vz-test-regular-" + self;
   { std::ofstream(regular) << "x"; }
 

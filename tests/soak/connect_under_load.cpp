@@ -19,7 +19,9 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "tools/sim-launcher/sim_process.h"
+#include "tests/support/sim_process.h"
+
+using support::SimProcess;
 
 namespace {
 

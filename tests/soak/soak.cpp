@@ -31,8 +31,10 @@
 
 #include "app/main_form.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/sim_process.h"
 #include "tools/module-sim/module_sim.h"
-#include "tools/sim-launcher/sim_process.h"
+
+using support::SimProcess;
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "device/commands.h"
-#include "tests/tools/raw_client.h"
+#include "tests/support/raw_client.h"
 #include "tests/tools/sim_test_support.h"
 #include "tools/module-sim/module_sim.h"
+
+using support::RawClient;
 
 namespace F = DeviceFunction;
 using namespace std::chrono_literals;

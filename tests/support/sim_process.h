@@ -1,0 +1,72 @@
+// Starts a program that prints a port path as its first line (module-sim, or a benchmark's own
+// peer) as a child process, keeps what it writes on stderr and its exit status, and stops it
+// again. POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::string binary) : binary_(std::move(binary)) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Stops the program if it still runs.
+  ~ChildProcess();
+
+  // Starts the program with `args`, its stdout on a pipe and its stderr kept aside; any
+  // program this object started before is stopped first. Throws std::runtime_error if it
+  // cannot start.
+  void spawn(const std::vector<std::string>& args);
+  // The first line of its stdout, without the newline; empty if none came within
+  // kStartDeadline or the program ended first.
+  std::string firstLine();
+  // spawn() and firstLine(): the port path. Throws std::runtime_error, with what the program
+  // wrote on stderr, if it prints no line.
+  std::string start(const std::vector<std::string>& args);
+
+  // SIGTERM, then waits for it to exit; its exit code (-1 if nothing ran or a signal ended it).
+  int stop();
+  // SIGKILL without clean-up, as a crash or a power cut would; then waits for it.
+  void kill();
+  // Sends `number` and returns at once.
+  void signal(int number);
+  // Waits for the program to end: its exit code, -1 if a signal ended it or nothing ran.
+  int wait();
+  // wait() for at most `timeout`: nullopt if the program still runs then.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+
+  // What is left on its stdout after firstLine(), up to its end: call after wait().
+  std::string stdoutRest();
+  // Everything it wrote to stderr so far.
+  std::string stderrText() const;
+
+  const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
+
+  static constexpr std::chrono::milliseconds kStartDeadline{5000};
+
+ private:
+  void closeOutput();
+
+  std::string binary_;
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;  // an unlinked file, so a chatty program never blocks on a full pipe
+  std::string path_;
+};
+
+// module-sim as built with this tree.
+class SimProcess : public ChildProcess {
+ public:
+  SimProcess() : ChildProcess(binary()) {}
+  static std::string binary();
+};
+
+}  // namespace support
