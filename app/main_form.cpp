@@ -81,8 +81,13 @@ void MainForm::MainForm_Load() {
   timerDeviceScan->start();
 }
 
+// A message may carry a longer advice after its first line (the device library's permission
+// fix, for one): the line shows the first line, and its tooltip the whole text, so a long line
+// cut at the frame can be read there too.
 void MainForm::setErrorMessage(const QString& text) {
-  labelErrMsg->setTextFitted(text);
+  const qsizetype lineEnd = text.indexOf(u'\n');
+  labelErrMsg->setTextFitted(lineEnd < 0 ? text : text.left(lineEnd));
+  labelErrMsg->setToolTip(text);
   m_errMsgKeep = kMessageKeepTicks;
 }
 
@@ -91,5 +96,6 @@ void MainForm::timerOneSecond_Tick() {
     --m_errMsgKeep;
   } else {
     labelErrMsg->setTextFitted(QString());
+    labelErrMsg->setToolTip(QString());
   }
 }

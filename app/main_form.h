@@ -37,7 +37,7 @@ class MainForm : public QWidget, public MainFormUi {
   QTimer* timerValueUpdate = nullptr;
   QTimer* timerOneSecond = nullptr;
 
-  // Message line.
+  // Message line: shows the first line of `text`, and the whole of it in the line's tooltip.
   void setErrorMessage(const QString& text);
 
   // String bridging. StringToVZString's result is released with Recycle.

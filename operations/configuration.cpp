@@ -42,7 +42,7 @@ std::string quoted(QStringView text) {
     }
   }
   if (head.size() < text.size()) shown.append(u'…');
-  return "\"" + shown.toStdString() + "\"";
+  return "“" + shown.toStdString() + "”";
 }
 
 }  // namespace
@@ -71,13 +71,12 @@ int32_t parseWholeNumber(QStringView text) {
 
   while (i < end && isNumberSpace(text[i].unicode())) ++i;
 
-  if (text.isEmpty()) throw std::invalid_argument("an empty text is not a whole number");
-  if (!hasDigits || i != end) throw std::invalid_argument(quoted(text) + " is not a whole number");
+  if (text.isEmpty()) throw std::invalid_argument("内容为空，不是整数");
+  if (!hasDigits || i != end) throw std::invalid_argument(quoted(text) + "不是整数");
 
   const int64_t value = negative ? -magnitude : magnitude;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    throw std::out_of_range(quoted(text) +
-                            " is outside the range of whole numbers (-2147483648 to 2147483647)");
+    throw std::out_of_range(quoted(text) + "超出整数范围（-2147483648 到 2147483647）");
   }
   return static_cast<int32_t>(value);
 }

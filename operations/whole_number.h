@@ -13,5 +13,5 @@
 //
 // Raises std::invalid_argument when the text is empty or not of that form, and
 // std::out_of_range when it is of that form but outside -2147483648..2147483647. The messages
-// are plain English sentences meant for the message line.
+// are short Simplified Chinese sentences for the message line, quoting the text on one line.
 int32_t parseWholeNumber(QStringView text);

@@ -39,7 +39,7 @@ void VZSerialDevice::SetTimeout(int milliseconds) {
 void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
   Close();
   if (path == nullptr) {
-    vz::raiseSerialFailure(SerialFailure::NullArgument, SerialContext{}, "the port path");
+    vz::raiseSerialFailure(SerialFailure::NullArgument, SerialContext{}, vz::kPortPathArgument);
   }
   impl_->path = vz::utf8Of(path);
   impl_->baud = baud;
@@ -50,7 +50,7 @@ void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
 
 VZString* VZSerialDevice::GetModel() {
   SerialContext c = impl_->context();
-  c.request = "model id request";
+  c.request = vz::kModelRequest;
   proto::Frame request;
   request.type = proto::FrameType::GetModel;
   const proto::Frame& reply = impl_->session.transact(request, proto::FrameType::ModelReply, c);
@@ -66,7 +66,7 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
   SerialContext c = impl_->context();
   c.code = code;
   c.argument = argument;
-  if (buffer == nullptr) vz::raiseSerialFailure(SerialFailure::NullArgument, c, "the buffer");
+  if (buffer == nullptr) vz::raiseSerialFailure(SerialFailure::NullArgument, c, vz::kBufferArgument);
   const proto::Frame& reply =
       impl_->session.transact(proto::makeCall(0, code, argument), proto::FrameType::CallReply, c);
   // The decoder caps a CallReply at kMaxReplyPayload (the buffer's size); the rest of the
@@ -77,7 +77,7 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
 
 void VZSerialDevice::InitDevice() {
   SerialContext c = impl_->context();
-  c.request = "re-initialise request";
+  c.request = vz::kInitRequest;
   proto::Frame request;
   request.type = proto::FrameType::Init;
   impl_->session.transact(request, proto::FrameType::InitReply, c);

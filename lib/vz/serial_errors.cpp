@@ -2,11 +2,15 @@
 #include "lib/vz/serial_errors.h"
 
 #include "device/vzlib.h"
+#include "lib/protocol/protocol.h"
 
 #if defined(__linux__)
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <fstream>
 #include <vector>
 #endif
 
@@ -30,102 +34,180 @@ bool rateMatters(SerialFailure failure) {
   }
 }
 
+// The failures that a program taking USB adapters can cause: it holds the port (in use), or
+// it took the adapter from its driver (the port vanishes: gone, or gone while open).
+bool claimersMatter(SerialFailure failure) {
+  return failure == SerialFailure::PortInUse || failure == SerialFailure::NoSuchPort ||
+         failure == SerialFailure::Disconnected;
+}
+
+// "/dev/ttyUSB0", "/dev/ttyUSB0（4800 波特）" or "串口设备".
 std::string subject(SerialFailure failure, const SerialContext& c) {
-  std::string s = c.port.empty() ? std::string("serial device") : c.port;
-  if (c.baud != 0 && rateMatters(failure)) s += " at " + std::to_string(c.baud) + " baud";
+  std::string s = c.port.empty() ? std::string("串口设备") : c.port;
+  if (c.baud != 0 && rateMatters(failure)) s += "（" + std::to_string(c.baud) + " 波特）";
   return s;
 }
 
-// " (function 22)", " (model id request)" or nothing.
+// "（功能 22）", "（读取型号）" or nothing.
 std::string whichRequest(const SerialContext& c) {
-  if (c.code) return " (function " + std::to_string(*c.code) + ")";
-  if (c.request != nullptr) return std::string(" (") + c.request + ")";
+  if (c.code) return "（功能 " + std::to_string(*c.code) + "）";
+  if (c.request != nullptr) return std::string("（") + c.request + "）";
   return {};
 }
 
-std::string cause(SerialFailure failure, const SerialContext& c, const std::string& detail) {
+// One line, and the advice that goes with it (may be empty).
+struct Cause {
+  std::string line;
+  std::string advice;
+};
+
+const char* const kModemManagerAdvice =
+    "ModemManager 在插入 USB 串口后会探测它几秒钟，其间占用端口。稍等几秒再选，或停止它："
+    "sudo systemctl stop ModemManager（不再需要时：sudo systemctl disable ModemManager）。";
+const char* const kBrlttyAdvice =
+    "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
+    "sudo apt-get remove brltty，然后重新插入适配器。";
+
+Cause permissionDenied(const std::string& group) {
+#if defined(__linux__)
+  const std::string shown = group.empty() ? std::string("dialout") : group;
+  const std::string which = group.empty() ? std::string("拥有该端口的组（通常是 dialout）")
+                                          : "拥有该端口的 " + group + " 组";
+  return {"无权打开端口，请把用户加入 " + shown + " 组",
+          "把你的用户加入" + which + "：sudo usermod -aG " + shown +
+              " $USER，然后注销并重新登录。详见 README 的“Serial-port access”一节。"};
+#else
+  (void)group;
+  return {"无权打开端口", "请确认你的用户有权打开该端口。详见 README 的“Serial-port access”一节。"};
+#endif
+}
+
+Cause portInUse(const std::string& holder, PortClaimers claimers) {
+  if (!holder.empty()) return {"端口被 " + holder + " 占用", {}};
+  if (claimers.modemManager)
+    return {"端口被占用，可能是 ModemManager 正在探测它", kModemManagerAdvice};
+  if (claimers.brltty) return {"端口被占用，可能是 brltty 把它当作了盲文显示器", kBrlttyAdvice};
+  return {"端口被另一个程序占用", {}};
+}
+
+Cause cause(SerialFailure failure, const SerialContext& c, const std::string& detail,
+            PortClaimers claimers) {
   const std::string code = c.code ? std::to_string(*c.code) : std::string("?");
+  const std::string brlttyTook = "，可能被 brltty 当作盲文显示器占用了";
   switch (failure) {
     case SerialFailure::NotOpen:
-      return "not open" + whichRequest(c);
+      return {"设备未打开" + whichRequest(c), {}};
     case SerialFailure::NoSuchPort:
-      return "no such port";
+      if (claimers.brltty) return {"端口不存在" + brlttyTook, kBrlttyAdvice};
+      return {"端口不存在", {}};
     case SerialFailure::PermissionDenied:
-      return "permission denied; " + detail;
+      return permissionDenied(detail);
     case SerialFailure::PortInUse:
-      return "port in use by another program";
+      return portInUse(detail, claimers);
     case SerialFailure::NotASerialPort:
-      return "not a serial port";
+      return {"不是串口", {}};
     case SerialFailure::OpenFailed:
-      return "cannot open the port (" + detail + ")";
+      return {"无法打开端口（" + detail + "）", {}};
     case SerialFailure::RateNotSupported:
-      return "the port does not support this baud rate";
+      return {"端口不支持该波特率", {}};
     case SerialFailure::NoHandshake:
-      return "no module answered within " + detail + " (wrong baud rate, or no module attached)";
+      return {detail + " 内无模块应答（波特率不对或未接模块）", {}};
     case SerialFailure::HandshakeGarbled:
-      return "only garbled answers to the handshake (wrong baud rate?)";
+      return {"握手只收到乱码（波特率不对？）", {}};
     case SerialFailure::VersionMismatch:
-      return "protocol version mismatch: " + detail;
+      if (detail.empty()) {
+        return {"协议版本不符：模块不支持本工具的版本 " + std::to_string(proto::kVersion), {}};
+      }
+      return {"协议版本不符：模块为版本 " + detail + "，本工具为版本 " +
+                  std::to_string(proto::kVersion),
+              {}};
     case SerialFailure::Timeout:
-      return "no reply within " + detail + whichRequest(c);
+      return {detail + " 内无应答" + whichRequest(c), {}};
     case SerialFailure::WriteTimeout:
-      return "could not send the request within " + detail + whichRequest(c);
+      return {detail + " 内未能发出请求" + whichRequest(c), {}};
     case SerialFailure::Garbled:
-      return "garbled reply" + whichRequest(c);
+      return {"应答是乱码" + whichRequest(c), {}};
     case SerialFailure::NotSupported:
-      if (c.code) return "function " + code + " not supported by the module";
-      return "request not supported by the module" + whichRequest(c);
+      if (c.code) return {"模块不支持功能 " + code, {}};
+      return {"模块不支持该请求" + whichRequest(c), {}};
     case SerialFailure::BadArgument:
       if (c.code && c.argument) {
-        return "bad argument " + std::to_string(*c.argument) + " for function " + code;
+        return {"模块不接受功能 " + code + " 的参数 " + std::to_string(*c.argument), {}};
       }
-      return "bad argument" + whichRequest(c);
+      return {"模块不接受该参数" + whichRequest(c), {}};
     case SerialFailure::MalformedRequest:
-      return "the module rejected the request as malformed" + whichRequest(c);
+      return {"模块无法解析该请求" + whichRequest(c), {}};
     case SerialFailure::UnexpectedError:
-      return "the module reported error " + detail + whichRequest(c);
+      return {"模块报告错误 " + detail + whichRequest(c), {}};
     case SerialFailure::Disconnected:
-      return "device disconnected";
+      if (claimers.brltty) return {"设备已断开" + brlttyTook, kBrlttyAdvice};
+      return {"设备已断开", {}};
     case SerialFailure::NullArgument:
-      return detail + " is null" + whichRequest(c);
+      return {"未给出" + detail + whichRequest(c), {}};
   }
-  return "unknown failure";
+  return {"未知故障", {}};
 }
 
 }  // namespace
 
+bool isUsbSerialPort(const std::string& port) {
+  for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM", "/dev/serial/"}) {
+    if (port.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+PortClaimers runningPortClaimers() {
+  PortClaimers found;
+#if defined(__linux__)
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;
+    if (name == "ModemManager") found.modemManager = true;
+    if (name == "brltty") found.brltty = true;
+  }
+  ::closedir(proc);
+#endif
+  return found;
+}
+
 std::string serialFailureMessage(SerialFailure failure, const SerialContext& context,
-                                 const std::string& detail) {
-  return subject(failure, context) + ": " + cause(failure, context, detail);
+                                 const std::string& detail, PortClaimers claimers) {
+  const Cause why = cause(failure, context, detail, claimers);
+  std::string message = subject(failure, context) + "：" + why.line;
+  if (!why.advice.empty()) message += kAdviceSeparator + why.advice;
+  return message;
 }
 
 void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                         const std::string& detail) {
-  throw VZExceptionFactory::Create(serialFailureMessage(failure, context, detail).c_str());
+  const PortClaimers claimers = claimersMatter(failure) && isUsbSerialPort(context.port)
+                                    ? runningPortClaimers()
+                                    : PortClaimers{};
+  throw VZExceptionFactory::Create(
+      serialFailureMessage(failure, context, detail, claimers).c_str());
 }
 
-std::string permissionAdvice(const std::string& systemPath) {
+std::string owningGroup(const std::string& systemPath) {
 #if defined(__linux__)
-  // The group that owns the device node; root's group is no group to join.
-  std::string group;
+  // Root's group is no group to join.
   struct stat info {};
-  if (::stat(systemPath.c_str(), &info) == 0 && info.st_gid != 0) {
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> scratch(size_t{16} * 1024);
-    if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
-        found != nullptr && found->gr_name != nullptr) {
-      group = found->gr_name;
-    }
+  if (::stat(systemPath.c_str(), &info) != 0 || info.st_gid == 0) return {};
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> scratch(size_t{16} * 1024);
+  if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return found->gr_name;
   }
-  const std::string shown = group.empty() ? std::string("e.g. dialout") : group;
-  const std::string joined = group.empty() ? std::string("dialout") : group;
-  return "add your user to the group that owns the port (" + shown + "): sudo usermod -aG " +
-         joined + " $USER, then log in again; see the README section \"Serial-port access\"";
+  return {};
 #else
   (void)systemPath;
-  return "check that your user may open the port; see the README section \"Serial-port "
-         "access\"";
+  return {};
 #endif
 }
 

@@ -1,8 +1,19 @@
-// The failures of the serial device and their English messages. Internal to lib/vz.
+// The failures of the serial device and their messages, in Simplified Chinese for the people
+// who use the tool. Internal to lib/vz.
 //
 // A message names the port, the rate where it matters, the function code where there is one,
 // and the cause, e.g.
-//   "/dev/ttyUSB0 at 115200 baud: no reply within 500 ms (function 22)".
+//   "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（功能 22）".
+// Technical tokens (paths, numbers, commands, group and program names) stay as they are.
+//
+// A message is one line short enough to read on the window's message line in its five
+// seconds. Where the fix takes more words (joining the port's group, stopping a program that
+// takes USB adapters) the short line is followed by kAdviceSeparator and the whole advice; the
+// window shows the first line and the whole text in the message line's tooltip.
+//
+// Adding a failure kind: add it to SerialFailure (at the end) and to the switch in
+// serial_errors.cpp; the compiler names the switch if it is forgotten, and the message table of
+// the tests names a kind that has no row.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +25,14 @@ namespace vz {
 enum class SerialFailure {
   NotOpen,           // a call on a closed device object
   NoSuchPort,        // the path names no port
-  PermissionDenied,  // the user may not open the port
-  PortInUse,         // another program (or device object) has it open
+  PermissionDenied,  // the user may not open the port; detail = the port's group, if known
+  PortInUse,         // another program (or device object) has it open; detail = who, if known
   NotASerialPort,    // the path names something that is not a serial port
   OpenFailed,        // any other refusal of the system; detail = its text
   RateNotSupported,  // the port refused the baud rate
   NoHandshake,       // no module answered the handshake at this rate; detail = "N ms"
   HandshakeGarbled,  // only garbled answers to the handshake (typical of a wrong rate)
-  VersionMismatch,   // the module speaks another protocol version; detail says which
+  VersionMismatch,   // detail = the version the module speaks; empty = it refused ours
   Timeout,           // no reply within the time-out; detail = "N ms"
   WriteTimeout,      // the request could not be sent within the time-out; detail = "N ms"
   Garbled,           // a reply failed its checks
@@ -30,26 +41,54 @@ enum class SerialFailure {
   MalformedRequest,  // the module could not parse the request
   UnexpectedError,   // an error reply with an unknown code; detail = the code
   Disconnected,      // the port vanished or failed while open
-  NullArgument,      // the caller passed a null pointer; detail names it
+  NullArgument,      // the caller passed a null pointer; detail names it (kPortPathArgument...)
 };
+
+// Separates a message's short line from the advice that follows it.
+inline constexpr char kAdviceSeparator = '\n';
+
+// Names of the requests without a function code (SerialContext::request) and of the pointer
+// arguments (NullArgument's detail), as the messages show them.
+inline constexpr const char* kModelRequest = "读取型号";
+inline constexpr const char* kInitRequest = "重新初始化";
+inline constexpr const char* kPortPathArgument = "端口路径";
+inline constexpr const char* kBufferArgument = "缓冲区";
 
 struct SerialContext {
   std::string port;                 // as the caller gave it; empty = never connected
   uint32_t baud = 0;                // shown for the failures where the rate matters (0 = unknown)
   std::optional<int16_t> code;      // the function code of a FunExec
   std::optional<int32_t> argument;  // shown for a refused argument
-  const char* request = nullptr;    // names a request without a code, e.g. "model id request"
+  const char* request = nullptr;    // names a request without a code: kModelRequest, ...
 };
 
-// The message for `failure` in `context`. `detail` fills in what the cause needs (see above).
-std::string serialFailureMessage(SerialFailure failure, const SerialContext& context,
-                                 const std::string& detail = {});
+// Programs running on this machine that take USB serial adapters away from other programs:
+// ModemManager probes every new adapter for a few seconds and holds it meanwhile; brltty
+// claims some USB-serial chips as braille displays, and their port vanishes.
+struct PortClaimers {
+  bool modemManager = false;
+  bool brltty = false;
+};
 
-// Raises a VZException* carrying serialFailureMessage(...).
+// What the process table shows now (Linux: the names in /proc/<pid>/comm); none elsewhere.
+PortClaimers runningPortClaimers();
+
+// Whether `port` is a USB serial adapter's port (/dev/ttyUSB*, /dev/ttyACM*), the ports that
+// the programs above take.
+bool isUsbSerialPort(const std::string& port);
+
+// The message for `failure` in `context`. `detail` fills in what the cause needs (see above);
+// `claimers` is what the system shows of the programs above, named where they may be the cause.
+std::string serialFailureMessage(SerialFailure failure, const SerialContext& context,
+                                 const std::string& detail = {}, PortClaimers claimers = {});
+
+// Raises a VZException* carrying serialFailureMessage(...), with the running claimers looked
+// up for the failures that they can cause on a USB adapter's port.
 [[noreturn]] void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                                      const std::string& detail = {});
 
-// The advice for "permission denied": on Linux, join the group that owns `systemPath`.
-std::string permissionAdvice(const std::string& systemPath);
+// The group that owns the device node `systemPath` (on Debian "dialout"), for the advice of
+// PermissionDenied; empty when unknown or root's group, and on systems without groups.
+std::string owningGroup(const std::string& systemPath);
 
 }  // namespace vz

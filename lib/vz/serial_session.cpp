@@ -193,14 +193,11 @@ void SerialSession::handshake(const SerialContext& c) {
       if (received_.type == proto::FrameType::HelloReply) {
         if (received_.payload[0] == proto::kVersion) return;
         raiseSerialFailure(SerialFailure::VersionMismatch, c,
-                           "the module speaks version " + std::to_string(received_.payload[0]) +
-                               ", this tool " + std::to_string(proto::kVersion));
+                           std::to_string(received_.payload[0]));
       }
       if (received_.type == proto::FrameType::Error) {
         if (static_cast<proto::ErrorCode>(received_.payload[0]) == proto::ErrorCode::BadVersion) {
-          raiseSerialFailure(
-              SerialFailure::VersionMismatch, c,
-              "the module does not speak version " + std::to_string(proto::kVersion));
+          raiseSerialFailure(SerialFailure::VersionMismatch, c);
         }
         raiseErrorReply(c);
       }

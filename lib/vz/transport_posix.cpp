@@ -192,7 +192,7 @@ void PosixTransport::open(const std::string& path, uint32_t baud, const SerialCo
       case QSerialPort::PermissionError:
         // The system says the same for "no right to open" and "someone else has it".
         if (::access(systemPath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-          raiseSerialFailure(SerialFailure::PermissionDenied, c, permissionAdvice(systemPath));
+          raiseSerialFailure(SerialFailure::PermissionDenied, c, owningGroup(systemPath));
         }
         raiseSerialFailure(SerialFailure::PortInUse, c);
       case QSerialPort::UnsupportedOperationError:

@@ -67,13 +67,13 @@ int64_t copyAnsi(const std::string& text, char* dest, int64_t destSize) {
 int64_t VZEncoding::GetBytes(uint32_t selector, void* source, void* destination,
                              int64_t destinationSize) {
   if (selector != kStructToSystem8Bit) {
-    throw VZExceptionFactory::Create("GetBytes: unknown conversion selector");
+    throw VZExceptionFactory::Create("GetBytes：未知的转换选择符");
   }
   if (source == nullptr || destination == nullptr) {
-    throw VZExceptionFactory::Create("GetBytes: null source or destination");
+    throw VZExceptionFactory::Create("GetBytes：源或目标为空");
   }
   if (destinationSize < 1) {
-    throw VZExceptionFactory::Create("GetBytes: destination has no room for the terminator");
+    throw VZExceptionFactory::Create("GetBytes：目标缓冲区放不下结尾的 NUL");
   }
   const std::string& text = static_cast<const VZString::Impl*>(source)->utf8;
   auto* dest = static_cast<char*>(destination);

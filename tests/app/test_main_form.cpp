@@ -64,6 +64,22 @@ TEST_F(MainFormTest, AMessageStaysForFiveTicksAndGoesOnTheSixth) {
   EXPECT_EQ(form->m_errMsgKeep, 0);
 }
 
+// A library message may carry its advice after the first line: the line shows the first line
+// only (it never wraps), the tooltip all of it, and both go when the message ages out.
+TEST_F(MainFormTest, AMessagesAdviceGoesToTheTooltipAndAgesWithIt) {
+  const QString advice =
+      QStringLiteral("把你的用户加入 dialout 组：sudo usermod -aG dialout $USER");
+  form->setErrorMessage(QStringLiteral("/dev/ttyUSB0：无权打开端口\n") + advice);
+  EXPECT_EQ(message(), "/dev/ttyUSB0：无权打开端口");
+  EXPECT_EQ(form->labelErrMsg->toolTip(), QStringLiteral("/dev/ttyUSB0：无权打开端口\n") + advice);
+
+  form->setErrorMessage(QStringLiteral("Success."));
+  EXPECT_EQ(form->labelErrMsg->toolTip(), "Success.") << "an older advice outlived its message";
+  for (int tick = 1; tick <= 6; ++tick) form->timerOneSecond_Tick();
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(form->labelErrMsg->toolTip(), "");
+}
+
 TEST_F(MainFormTest, ANewMessageReplacesTheOldOneAndGetsItsOwnFiveTicks) {
   form->setErrorMessage(QStringLiteral("第一条"));
   form->timerOneSecond_Tick();

@@ -231,10 +231,10 @@ TEST_F(SerialTest, RefusedFunctionsAndArgumentsNameTheFunction) {
     const char* message;
   };
   const Case cases[] = {
-      {F::GetGear, 0, "function 22 not supported by the module"},
-      {7, 0, "function 7 not supported by the module"},
-      {F::SetCh1Max, 200, "bad argument 200 for function 19"},
-      {F::SetOutputMode, -1, "bad argument -1 for function 3"},
+      {F::GetGear, 0, "模块不支持功能 22"},
+      {7, 0, "模块不支持功能 7"},
+      {F::SetCh1Max, 200, "模块不接受功能 19 的参数 200"},
+      {F::SetOutputMode, -1, "模块不接受功能 3 的参数 -1"},
   };
   for (const Case& c : cases) {
     const Failure f = failureOf([&] { call(c.code, c.argument); });
@@ -278,10 +278,10 @@ TEST_F(SerialTest, WrongRateFailsWithinTheHandshakeDeadline) {
     const Failure f = connect(path, wrong);
     ASSERT_TRUE(f.raised) << wrong;
     EXPECT_LT(f.elapsed, kFastFailure) << wrong;
-    EXPECT_TRUE(contains(f.message, path + " at " + std::to_string(wrong) + " baud")) << f.message;
-    // On failure the port is closed: calls raise "not open", and the right rate still works.
+    EXPECT_TRUE(contains(f.message, path + "（" + std::to_string(wrong) + " 波特）")) << f.message;
+    // On failure the port is closed: calls raise "设备未打开", and the right rate still works.
     const Failure later = failureOf([&] { call(F::GetGear); });
-    EXPECT_TRUE(contains(later.message, "not open")) << later.message;
+    EXPECT_TRUE(contains(later.message, "设备未打开")) << later.message;
   }
   connectOrFail(path, 115200);
   EXPECT_EQ(model(), "HX-TK4D9P");
@@ -306,10 +306,10 @@ TEST_F(SerialTest, ConnectFailuresNameTheCause) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing", "/dev/no-such-port-vz", "/dev/no-such-port-vz: no such port"},
-      {"relative", "no-such-port-vz", "no such port"},
-      {"empty", "", "no such port"},
-      {"regular file", "/etc/hostname", "/etc/hostname: not a serial port"},
+      {"missing", "/dev/no-such-port-vz", "/dev/no-such-port-vz：端口不存在"},
+      {"relative", "no-such-port-vz", "端口不存在"},
+      {"empty", "", "端口不存在"},
+      {"regular file", "/etc/hostname", "/etc/hostname：不是串口"},
   };
   for (const Case& c : cases) {
     const Failure f = connect(c.path, 115200);
@@ -332,7 +332,7 @@ TEST_F(SerialTest, SecondOpenOfAConnectedPortIsRefused) {
     auto p = libraryString(other);
     const Failure f = failureOf([&] { second.Connect(p.get(), 115200); });
     ASSERT_TRUE(f.raised) << other;
-    EXPECT_TRUE(contains(f.message, "port in use")) << f.message;
+    EXPECT_TRUE(contains(f.message, "端口被另一个程序占用")) << f.message;
   }
   EXPECT_EQ(model(), "HX-TK4D9P") << "the first connection must not suffer";
 
@@ -350,7 +350,7 @@ TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
   const Failure f = connect(path, 115200);
   ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
   ASSERT_TRUE(f.raised);
-  EXPECT_TRUE(contains(f.message, "permission denied")) << f.message;
+  EXPECT_TRUE(contains(f.message, "无权打开端口")) << f.message;
   EXPECT_TRUE(contains(f.message, "sudo usermod -aG")) << f.message;
   EXPECT_TRUE(contains(f.message, "Serial-port access")) << f.message;
 }
@@ -371,7 +371,7 @@ TEST_F(SerialTest, ClosedObjectRaisesNotOpenAndCloseNeverRaises) {
   for (const auto& c : calls) {
     const Failure f = failureOf(c);
     EXPECT_TRUE(f.raised);
-    EXPECT_TRUE(contains(f.message, "not open")) << f.message;
+    EXPECT_TRUE(contains(f.message, "设备未打开")) << f.message;
   }
   EXPECT_FALSE(failureOf([&] { fresh.Close(); }).raised);
   EXPECT_FALSE(failureOf([&] { fresh.Close(); }).raised);
@@ -386,7 +386,7 @@ TEST_F(SerialTest, SilentModuleRaisesAfterTheTimeOut) {
   const Failure handshake = connect(path, 115200);
   EXPECT_TRUE(handshake.raised);
   EXPECT_LT(handshake.elapsed, kFastFailure) << "the handshake must not wait for the time-out";
-  EXPECT_TRUE(contains(handshake.message, "no module answered")) << handshake.message;
+  EXPECT_TRUE(contains(handshake.message, "内无模块应答")) << handshake.message;
 }
 
 TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
@@ -397,11 +397,11 @@ TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
     const char* message;  // of the failing Connect, or of the first call after it
   };
   const Case cases[] = {
-      {"oversized", sim::Hostile::Oversized, false, "garbled"},
-      {"wrong seq", sim::Hostile::WrongSeq, false, "no module answered"},
+      {"oversized", sim::Hostile::Oversized, false, "乱码"},
+      {"wrong seq", sim::Hostile::WrongSeq, false, "内无模块应答"},
       {"half reply", sim::Hostile::HalfReply, false, ""},
-      {"huge model", sim::Hostile::HugeModel, true, "garbled reply (model id request)"},
-      {"flood", sim::Hostile::Flood, false, "garbled"},
+      {"huge model", sim::Hostile::HugeModel, true, "应答是乱码（读取型号）"},
+      {"flood", sim::Hostile::Flood, false, "乱码"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,12 +439,12 @@ TEST_F(SerialTest, UnplugRaisesAtOnceThenNotOpenUntilReconnected) {
     ++answered;
   }
   ASSERT_TRUE(f.raised) << "never unplugged";
-  EXPECT_TRUE(contains(f.message, "device disconnected")) << f.message;
+  EXPECT_TRUE(contains(f.message, "设备已断开")) << f.message;
   EXPECT_LT(f.elapsed, 1000ms) << "waited for the time-out";
 
   for (int i = 0; i < 3; ++i) {
     const Failure later = failureOf([&] { call(F::GetGear); });
-    EXPECT_TRUE(contains(later.message, path + ": not open")) << later.message;
+    EXPECT_TRUE(contains(later.message, path + "：设备未打开")) << later.message;
     EXPECT_LT(later.elapsed, 100ms);
   }
   EXPECT_FALSE(failureOf([&] { device().Close(); }).raised);
@@ -505,9 +505,9 @@ TEST_F(SerialTest, NoiseAndDropsNeverGiveAWrongValue) {
     });
     if (!f.raised) {
       ++outcomes["ok"];
-    } else if (contains(f.message, "garbled reply")) {
+    } else if (contains(f.message, "应答是乱码")) {
       ++outcomes["garbled"];
-    } else if (contains(f.message, "no reply within 25 ms")) {
+    } else if (contains(f.message, "25 ms 内无应答")) {
       ++outcomes["timeout"];
     } else {
       ADD_FAILURE() << "unexpected failure: " << f.message;
@@ -555,18 +555,18 @@ TEST_F(SerialTest, VersionMismatchRaises) {
        [](const proto::Frame& h) {
          return support::wire(support::frame(FT::HelloReply, h.seq, 0, {2}));
        },
-       "the module speaks version 2"},
+       "模块为版本 2，本工具为版本 1"},
       {"bad version error",
        [](const proto::Frame& h) {
          return support::wire(proto::makeError(h.seq, 0, proto::ErrorCode::BadVersion));
        },
-       "the module does not speak version 1"},
+       "模块不支持本工具的版本 1"},
   };
   for (const Case& c : cases) {
     ScriptedPeer module({[&](Exchange& e) { e.replies.push_back(c.answer(e.request)); }});
     const Failure f = connect(module.path(), 115200);
     ASSERT_TRUE(f.raised) << c.name;
-    EXPECT_TRUE(contains(f.message, "protocol version mismatch")) << f.message;
+    EXPECT_TRUE(contains(f.message, "协议版本不符")) << f.message;
     EXPECT_TRUE(contains(f.message, c.message)) << f.message;
     device_.reset();
   }
@@ -600,7 +600,7 @@ TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
   device().SetTimeout(2000);
   const Failure f = failureOf([&] { call(F::GetTempB); });
   ASSERT_TRUE(f.raised);
-  EXPECT_TRUE(contains(f.message, module.path() + " at 115200 baud: garbled reply (function 30)"))
+  EXPECT_TRUE(contains(f.message, module.path() + "（115200 波特）：应答是乱码（功能 30）"))
       << f.message;
   EXPECT_LT(f.elapsed, kFastFailure);
 }
@@ -614,14 +614,14 @@ TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
     device().SetTimeout(timeout);
     const Failure f = failureOf([&] { call(F::GetGear); });
     ASSERT_TRUE(f.raised);
-    EXPECT_TRUE(contains(f.message, module.path() + " at 115200 baud: no reply within " +
-                                        std::to_string(timeout) + " ms (function 22)"))
+    EXPECT_TRUE(contains(f.message, module.path() + "（115200 波特）：" + std::to_string(timeout) +
+                                        " ms 内无应答（功能 22）"))
         << f.message;
     EXPECT_GE(f.elapsed, std::chrono::milliseconds(timeout));
     EXPECT_LT(f.elapsed, std::chrono::milliseconds(timeout) + 500ms);
   }
   const Failure m = failureOf([&] { model(); });
-  EXPECT_TRUE(contains(m.message, "no reply within 250 ms (model id request)")) << m.message;
+  EXPECT_TRUE(contains(m.message, "250 ms 内无应答（读取型号）")) << m.message;
 }
 
 // ---- Discovery ---------------------------------------------------------------------------

@@ -203,22 +203,20 @@ TEST(ParseWholeNumber, FollowsTheRule) {
 }
 
 TEST(ParseWholeNumber, MessagesQuoteTheTextOnOneLine) {
-  EXPECT_EQ(parseFailureMessage(QStringLiteral("abc")),
-            QStringLiteral("\"abc\" is not a whole number"));
-  EXPECT_EQ(parseFailureMessage(QString()), QStringLiteral("an empty text is not a whole number"));
-  EXPECT_TRUE(
-      parseFailureMessage(QStringLiteral("99999999999")).startsWith("\"99999999999\" is outside"));
+  EXPECT_EQ(parseFailureMessage(QStringLiteral("abc")), QStringLiteral("“abc”不是整数"));
+  EXPECT_EQ(parseFailureMessage(QString()), QStringLiteral("内容为空，不是整数"));
+  EXPECT_TRUE(parseFailureMessage(QStringLiteral("99999999999")).startsWith("“99999999999”超出"));
 
   // Long pasted text is cut, control characters do not break the line, and a cut never
   // splits a character.
   const QString longText = QStringLiteral("1\n2\u20283\r") + QString(30, u'x');
   const QString message = parseFailureMessage(longText);
   EXPECT_LT(message.size(), 80);
-  EXPECT_TRUE(message.startsWith(QStringLiteral("\"1 2 3 x")));
+  EXPECT_TRUE(message.startsWith(QStringLiteral("“1 2 3 x")));
   EXPECT_TRUE(message.contains(u'…'));
   const QString split = parseFailureMessage(QString(23, u'y') + QStringLiteral("\U0001F600z"));
   EXPECT_FALSE(split.contains(QChar(QChar::ReplacementCharacter)));
-  EXPECT_EQ(split, u'"' + QString(23, u'y') + QStringLiteral("…\" is not a whole number"));
+  EXPECT_EQ(split, u'“' + QString(23, u'y') + QStringLiteral("…”不是整数"));
 }
 
 TEST(ParseWholeNumber, AgreesWithTheRuleOnHostileText) {

@@ -1,0 +1,335 @@
+// Every failure message that can reach the window's message line, in one table: the device
+// library's (each failure kind, and the text conversion's) and the limit fields' parse failure.
+// Each must be Simplified Chinese with only technical tokens left in Latin letters, keep the
+// facts it carries, and have a first line short enough to read in the line's five seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/library_guards.h"
+#include "device/vzlib.h"
+#include "lib/vz/serial_errors.h"
+#include "operations/whole_number.h"
+
+namespace {
+
+using vz::PortClaimers;
+using vz::SerialContext;
+using vz::SerialFailure;
+
+const PortClaimers kNone{};
+const PortClaimers kModemManager{true, false};
+const PortClaimers kBrltty{false, true};
+
+SerialContext at(const char* port, uint32_t baud = 0) {
+  return SerialContext{port, baud, {}, {}, nullptr};
+}
+SerialContext call(const char* port, uint32_t baud, int16_t code, int32_t argument = 0) {
+  return SerialContext{port, baud, code, argument, nullptr};
+}
+SerialContext request(const char* port, uint32_t baud, const char* which) {
+  return SerialContext{port, baud, {}, {}, which};
+}
+
+std::string messageOf(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (VZException* raised) {
+    const ExceptionRef e(raised);
+    std::vector<char> text(static_cast<size_t>(e->GetMsg()->GetSize()) + 4096, '\0');
+    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, e->GetMsg()->GetStructPointer(),
+                         text.data(), static_cast<int64_t>(text.size()));
+    return text.data();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing raised";
+  return {};
+}
+
+std::string parseFailure(const QString& text) {
+  return messageOf([&] { parseWholeNumber(text); });
+}
+
+struct Row {
+  const char* name;
+  std::string message;   // as produced
+  const char* expected;  // first line, separator, advice
+  std::optional<SerialFailure> kind = std::nullopt;
+};
+
+std::vector<Row> allMessages() {
+  using F = SerialFailure;
+  auto m = [](F kind, const SerialContext& c, const std::string& detail = {},
+              PortClaimers claimers = {}) {
+    return vz::serialFailureMessage(kind, c, detail, claimers);
+  };
+  char byte = 0;
+  VZString empty(L"");
+  return {
+      {"not open, function", m(F::NotOpen, call("/dev/ttyUSB0", 4800, 22)),
+       "/dev/ttyUSB0：设备未打开（功能 22）", F::NotOpen},
+      {"not open, never connected", m(F::NotOpen, request("", 0, vz::kModelRequest)),
+       "串口设备：设备未打开（读取型号）", F::NotOpen},
+      {"no such port", m(F::NoSuchPort, at("/dev/ttyUSB0", 9600)), "/dev/ttyUSB0：端口不存在",
+       F::NoSuchPort},
+      {"no such port, brltty running", m(F::NoSuchPort, at("/dev/ttyUSB0"), {}, kBrltty),
+       "/dev/ttyUSB0：端口不存在，可能被 brltty 当作盲文显示器占用了\n"
+       "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
+       "sudo apt-get remove brltty，然后重新插入适配器。",
+       F::NoSuchPort},
+      {"permission denied, group known", m(F::PermissionDenied, at("/dev/ttyUSB0"), "dialout"),
+       "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
+       "把你的用户加入拥有该端口的 dialout 组：sudo usermod -aG dialout $USER，"
+       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       F::PermissionDenied},
+      {"permission denied, other group", m(F::PermissionDenied, at("/dev/ttyS0"), "uucp"),
+       "/dev/ttyS0：无权打开端口，请把用户加入 uucp 组\n"
+       "把你的用户加入拥有该端口的 uucp 组：sudo usermod -aG uucp $USER，"
+       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       F::PermissionDenied},
+      {"permission denied, group unknown", m(F::PermissionDenied, at("/dev/ttyUSB0")),
+       "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
+       "把你的用户加入拥有该端口的组（通常是 dialout）：sudo usermod -aG dialout $USER，"
+       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       F::PermissionDenied},
+      {"in use", m(F::PortInUse, at("/dev/ttyUSB0", 115200)), "/dev/ttyUSB0：端口被另一个程序占用",
+       F::PortInUse},
+      {"in use, holder known", m(F::PortInUse, at("/dev/ttyUSB0"), "minicom（pid 4242）"),
+       "/dev/ttyUSB0：端口被 minicom（pid 4242） 占用", F::PortInUse},
+      {"in use, ModemManager running", m(F::PortInUse, at("/dev/ttyACM0"), {}, kModemManager),
+       "/dev/ttyACM0：端口被占用，可能是 ModemManager 正在探测它\n"
+       "ModemManager 在插入 USB 串口后会探测它几秒钟，其间占用端口。稍等几秒再选，或停止它："
+       "sudo systemctl stop ModemManager（不再需要时：sudo systemctl disable ModemManager）。",
+       F::PortInUse},
+      {"in use, brltty running", m(F::PortInUse, at("/dev/ttyUSB0"), {}, kBrltty),
+       "/dev/ttyUSB0：端口被占用，可能是 brltty 把它当作了盲文显示器\n"
+       "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
+       "sudo apt-get remove brltty，然后重新插入适配器。",
+       F::PortInUse},
+      {"not a serial port", m(F::NotASerialPort, at("/etc/hostname", 4800)),
+       "/etc/hostname：不是串口", F::NotASerialPort},
+      {"open failed", m(F::OpenFailed, at("/dev/ttyS4"), "Input/output error"),
+       "/dev/ttyS4：无法打开端口（Input/output error）", F::OpenFailed},
+      {"rate not supported", m(F::RateNotSupported, at("/dev/ttyS0", 2000000)),
+       "/dev/ttyS0（2000000 波特）：端口不支持该波特率", F::RateNotSupported},
+      {"no handshake", m(F::NoHandshake, at("/dev/ttyUSB0", 4800), "2 x 105 ms"),
+       "/dev/ttyUSB0（4800 波特）：2 x 105 ms 内无模块应答（波特率不对或未接模块）",
+       F::NoHandshake},
+      {"garbled handshake", m(F::HandshakeGarbled, at("/dev/ttyUSB0", 921600)),
+       "/dev/ttyUSB0（921600 波特）：握手只收到乱码（波特率不对？）", F::HandshakeGarbled},
+      {"other version", m(F::VersionMismatch, at("/dev/ttyUSB0", 115200), "2"),
+       "/dev/ttyUSB0（115200 波特）：协议版本不符：模块为版本 2，本工具为版本 1",
+       F::VersionMismatch},
+      {"our version refused", m(F::VersionMismatch, at("/dev/ttyUSB0", 115200)),
+       "/dev/ttyUSB0（115200 波特）：协议版本不符：模块不支持本工具的版本 1", F::VersionMismatch},
+      {"time-out, function", m(F::Timeout, call("/dev/ttyUSB0", 115200, 22), "500 ms"),
+       "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（功能 22）", F::Timeout},
+      {"time-out, model id",
+       m(F::Timeout, request("/dev/ttyUSB0", 9600, vz::kModelRequest), "500 ms"),
+       "/dev/ttyUSB0（9600 波特）：500 ms 内无应答（读取型号）", F::Timeout},
+      {"write time-out", m(F::WriteTimeout, call("/dev/ttyUSB0", 4800, -257), "500 ms"),
+       "/dev/ttyUSB0（4800 波特）：500 ms 内未能发出请求（功能 -257）", F::WriteTimeout},
+      {"garbled reply", m(F::Garbled, call("/dev/ttyUSB0", 115200, 30)),
+       "/dev/ttyUSB0（115200 波特）：应答是乱码（功能 30）", F::Garbled},
+      {"not supported, function", m(F::NotSupported, call("/dev/ttyUSB0", 115200, 22)),
+       "/dev/ttyUSB0：模块不支持功能 22", F::NotSupported},
+      {"not supported, re-initialise",
+       m(F::NotSupported, request("/dev/ttyUSB0", 115200, vz::kInitRequest)),
+       "/dev/ttyUSB0：模块不支持该请求（重新初始化）", F::NotSupported},
+      {"bad argument", m(F::BadArgument, call("/dev/ttyUSB0", 115200, 19, 200)),
+       "/dev/ttyUSB0：模块不接受功能 19 的参数 200", F::BadArgument},
+      {"bad argument, no function", m(F::BadArgument, request("/dev/ttyUSB0", 0, vz::kInitRequest)),
+       "/dev/ttyUSB0：模块不接受该参数（重新初始化）", F::BadArgument},
+      {"malformed request", m(F::MalformedRequest, call("/dev/ttyUSB0", 115200, 5, 1)),
+       "/dev/ttyUSB0：模块无法解析该请求（功能 5）", F::MalformedRequest},
+      {"unexpected error", m(F::UnexpectedError, call("/dev/ttyUSB0", 115200, 6), "77"),
+       "/dev/ttyUSB0：模块报告错误 77（功能 6）", F::UnexpectedError},
+      {"disconnected", m(F::Disconnected, call("/dev/ttyUSB0", 115200, 9)),
+       "/dev/ttyUSB0：设备已断开", F::Disconnected},
+      {"disconnected, brltty running", m(F::Disconnected, at("/dev/ttyUSB0"), {}, kBrltty),
+       "/dev/ttyUSB0：设备已断开，可能被 brltty 当作盲文显示器占用了\n"
+       "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
+       "sudo apt-get remove brltty，然后重新插入适配器。",
+       F::Disconnected},
+      {"null port path", m(F::NullArgument, SerialContext{}, vz::kPortPathArgument),
+       "串口设备：未给出端口路径", F::NullArgument},
+      {"null buffer", m(F::NullArgument, call("/dev/ttyUSB0", 115200, 22), vz::kBufferArgument),
+       "/dev/ttyUSB0：未给出缓冲区（功能 22）", F::NullArgument},
+
+      {"conversion, unknown selector",
+       messageOf([&] { VZEncoding::GetBytes(1, empty.GetStructPointer(), &byte, 1); }),
+       "GetBytes：未知的转换选择符"},
+      {"conversion, null destination", messageOf([&] {
+         VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, empty.GetStructPointer(), nullptr,
+                              1);
+       }),
+       "GetBytes：源或目标为空"},
+      {"conversion, no room", messageOf([&] {
+         VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, empty.GetStructPointer(), &byte, 0);
+       }),
+       "GetBytes：目标缓冲区放不下结尾的 NUL"},
+
+      {"limit, empty", parseFailure(QString()), "内容为空，不是整数"},
+      {"limit, letters", parseFailure(QStringLiteral("abc")), "“abc”不是整数"},
+      {"limit, lone sign", parseFailure(QStringLiteral(" - ")), "“ - ”不是整数"},
+      {"limit, out of range", parseFailure(QStringLiteral("99999999999")),
+       "“99999999999”超出整数范围（-2147483648 到 2147483647）"},
+  };
+}
+
+// Columns of a monospaced line: two for a CJK or full-width character, one for the rest.
+int columns(const std::string& utf8) {
+  int width = 0;
+  for (const char32_t c : QString::fromStdString(utf8).toStdU32String()) {
+    width += (c >= 0x1100 &&
+              (c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+               (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+               (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x201C && c <= 0x201D)))
+                 ? 2
+                 : 1;
+  }
+  return width;
+}
+
+// What a message may still spell in Latin letters: commands, program and group names, units,
+// the README's section name, and the system's own text in an open failure.
+std::string withoutTechnicalTokens(const std::string& text) {
+  static const std::regex tokens(
+      "/[^\\s（），：；。]*"  // paths
+      "|“[^”]*”"              // a text the user typed, quoted
+      "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
+      "|“Serial-port access”|README|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp"
+      "|USB|pid|ms|Input/output error");
+  return std::regex_replace(text, tokens, " ");
+}
+
+TEST(Messages, EveryMessageIsChineseAndShort) {
+  static const std::regex latinWord("[A-Za-z]{2,}");
+  for (const Row& row : allMessages()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.message, row.expected);
+
+    const std::string::size_type split = row.message.find(vz::kAdviceSeparator);
+    const std::string line = row.message.substr(0, split);
+    EXPECT_GE(QString::fromStdString(row.message).count(QRegularExpression("\\p{Han}")), 2);
+    std::smatch english;
+    const std::string rest = withoutTechnicalTokens(row.message);
+    EXPECT_FALSE(std::regex_search(rest, english, latinWord)) << "English left: " << english.str();
+    // The message line is about 125 columns wide; the first line should be read at a glance.
+    EXPECT_LE(columns(line), 76) << line;
+    if (split != std::string::npos) {
+      EXPECT_EQ(row.message.find(vz::kAdviceSeparator, split + 1), std::string::npos)
+          << "one short line and one advice";
+    }
+  }
+}
+
+// A new failure kind without a row here fails this test, and the compiler names the message
+// switch where it is missing.
+TEST(Messages, TheTableHasEveryFailureKind) {
+  std::set<int> covered;
+  for (const Row& row : allMessages()) {
+    if (row.kind) covered.insert(static_cast<int>(*row.kind));
+  }
+  const std::string unknown = vz::serialFailureMessage(static_cast<SerialFailure>(9999), {});
+  int kinds = 0;
+  while (vz::serialFailureMessage(static_cast<SerialFailure>(kinds), {}) != unknown) ++kinds;
+  EXPECT_GT(kinds, 0);
+  for (int kind = 0; kind < kinds; ++kind) EXPECT_EQ(covered.count(kind), 1u) << "kind " << kind;
+}
+
+TEST(Messages, ClaimersAreNamedOnlyForTheFailuresTheyCause) {
+  using F = SerialFailure;
+  const PortClaimers both{true, true};
+  for (const F kind : {F::Timeout, F::NoHandshake, F::NotASerialPort, F::RateNotSupported}) {
+    const std::string message =
+        vz::serialFailureMessage(kind, at("/dev/ttyUSB0", 4800), "1 ms", both);
+    EXPECT_EQ(message.find("brltty"), std::string::npos) << message;
+    EXPECT_EQ(message.find("ModemManager"), std::string::npos) << message;
+  }
+  // A known holder is named instead of a guess.
+  EXPECT_EQ(vz::serialFailureMessage(F::PortInUse, at("/dev/ttyUSB0"), "minicom", both),
+            "/dev/ttyUSB0：端口被 minicom 占用");
+}
+
+TEST(Messages, OnlyUsbAdapterPortsAreTakenByClaimers) {
+  for (const char* port : {"/dev/ttyUSB0", "/dev/ttyACM12", "/dev/serial/by-id/usb-FTDI-if00"}) {
+    EXPECT_TRUE(vz::isUsbSerialPort(port)) << port;
+  }
+  for (const char* port : {"/dev/ttyS0", "/dev/pts/3", "/run/user/1000/tk4d9p/module-sim-7", "",
+                           "ttyUSB0", "/tmp/dev/ttyUSB0"}) {
+    EXPECT_FALSE(vz::isUsbSerialPort(port)) << port;
+  }
+}
+
+// A process named as one of the claimers, as the process table shows it.
+class NamedProcess {
+ public:
+  explicit NamedProcess(const char* name) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_NAME, name, 0, 0, 0);
+      for (;;) ::pause();
+    }
+    const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string shown;
+    while (shown != name && std::chrono::steady_clock::now() < until) {
+      std::ifstream in(comm);
+      std::getline(in, shown);
+      if (shown != name) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    named_ = shown == name;
+  }
+  ~NamedProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+  bool named() const { return named_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool named_ = false;
+};
+
+TEST(Messages, ARunningClaimerIsFoundAndNamedForAUsbAdapter) {
+  const NamedProcess brltty("brltty");
+  const NamedProcess modemManager("ModemManager");
+  ASSERT_TRUE(brltty.named() && modemManager.named());
+  const PortClaimers found = vz::runningPortClaimers();
+  EXPECT_TRUE(found.brltty);
+  EXPECT_TRUE(found.modemManager);
+
+  const std::string gone =
+      messageOf([] { vz::raiseSerialFailure(SerialFailure::NoSuchPort, at("/dev/ttyUSB9")); });
+  EXPECT_NE(gone.find("brltty"), std::string::npos) << gone;
+  const std::string busy =
+      messageOf([] { vz::raiseSerialFailure(SerialFailure::PortInUse, at("/dev/ttyACM3")); });
+  EXPECT_NE(busy.find("sudo systemctl stop ModemManager"), std::string::npos) << busy;
+  // Not a USB adapter: nothing to guess.
+  const std::string pty =
+      messageOf([] { vz::raiseSerialFailure(SerialFailure::PortInUse, at("/dev/pts/3")); });
+  EXPECT_EQ(pty, "/dev/pts/3：端口被另一个程序占用");
+}
+
+}  // namespace
