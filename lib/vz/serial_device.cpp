@@ -66,7 +66,8 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
   SerialContext c = impl_->context();
   c.code = code;
   c.argument = argument;
-  if (buffer == nullptr) vz::raiseSerialFailure(SerialFailure::NullArgument, c, vz::kBufferArgument);
+  if (buffer == nullptr)
+    vz::raiseSerialFailure(SerialFailure::NullArgument, c, vz::kBufferArgument);
   const proto::Frame& reply =
       impl_->session.transact(proto::makeCall(0, code, argument), proto::FrameType::CallReply, c);
   // The decoder caps a CallReply at kMaxReplyPayload (the buffer's size); the rest of the

@@ -192,8 +192,7 @@ void SerialSession::handshake(const SerialContext& c) {
       if (std::find(sent.begin(), sentEnd, received_.seq) == sentEnd) continue;
       if (received_.type == proto::FrameType::HelloReply) {
         if (received_.payload[0] == proto::kVersion) return;
-        raiseSerialFailure(SerialFailure::VersionMismatch, c,
-                           std::to_string(received_.payload[0]));
+        raiseSerialFailure(SerialFailure::VersionMismatch, c, std::to_string(received_.payload[0]));
       }
       if (received_.type == proto::FrameType::Error) {
         if (static_cast<proto::ErrorCode>(received_.payload[0]) == proto::ErrorCode::BadVersion) {
