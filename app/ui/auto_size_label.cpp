@@ -49,4 +49,3 @@ bool AutoSizeLabel::event(QEvent* event) {
 AutoSizeLabel::Look AutoSizeLabel::look() const {
   return Look{margin(), indent(), alignment(), textFormat(), contentsMargins(), minimumSize()};
 }
-

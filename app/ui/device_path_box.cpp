@@ -106,4 +106,3 @@ void DevicePathBox::wheelEvent(QWheelEvent* event) {
   }
   QComboBox::wheelEvent(event);
 }
-
