@@ -83,6 +83,43 @@ uint16_t crc16(std::span<const uint8_t> bytes, uint16_t crc) {
   return crc;
 }
 
+size_t stuff(std::span<const uint8_t> content, std::span<uint8_t> out) {
+  // One code byte ahead of each block, filled in once the block's length is known.
+  size_t codeAt = 0;
+  size_t w = 1;
+  size_t run = 0;
+  if (out.empty()) {
+    return 0;
+  }
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (w == out.size()) {
+      return 0;
+    }
+    if (content[i] == 0) {
+      out[codeAt] = codeByte(run + 1);
+      codeAt = w++;
+      run = 0;
+      continue;
+    }
+    out[w++] = content[i];
+    // A full block at the very end needs no next one.
+    if (++run == kMaxBlockData && i + 1 < content.size()) {
+      if (w == out.size()) {
+        return 0;
+      }
+      out[codeAt] = codeByte(kFullBlock);
+      codeAt = w++;
+      run = 0;
+    }
+  }
+  if (w == out.size()) {
+    return 0;
+  }
+  out[codeAt] = codeByte(run + 1);
+  out[w++] = 0x00;
+  return w;
+}
+
 size_t encodeContent(std::span<const uint8_t> typeToPayload, std::span<uint8_t> out) {
   if (typeToPayload.size() > kMaxContent - kCrcSize) {
     return 0;
@@ -93,33 +130,7 @@ size_t encodeContent(std::span<const uint8_t> typeToPayload, std::span<uint8_t> 
   const uint16_t crc = crc16(typeToPayload);
   content[n++] = static_cast<uint8_t>(crc & 0xFF);
   content[n++] = static_cast<uint8_t>(crc >> 8);
-
-  // Stuff into a local buffer first: the size is known only at the end.
-  std::array<uint8_t, kMaxWireFrame> wire{};
-  size_t codeAt = 0;
-  size_t w = 1;
-  size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (content[i] == 0) {
-      wire[codeAt] = codeByte(run + 1);
-      codeAt = w++;
-      run = 0;
-      continue;
-    }
-    wire[w++] = content[i];
-    if (++run == kMaxBlockData && i + 1 < n) {  // a full block at the very end needs no next
-      wire[codeAt] = codeByte(kFullBlock);
-      codeAt = w++;
-      run = 0;
-    }
-  }
-  wire[codeAt] = codeByte(run + 1);
-  wire[w++] = 0x00;
-  if (out.size() < w) {
-    return 0;
-  }
-  std::copy_n(wire.begin(), w, out.begin());
-  return w;
+  return stuff({content.data(), n}, out);
 }
 
 size_t encode(const Frame& frame, std::span<uint8_t> out) {

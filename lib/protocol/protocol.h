@@ -79,6 +79,16 @@ size_t encode(const Frame& frame, std::span<uint8_t> out);
 // through encode(). Returns the bytes written, or 0 if they do not fit.
 size_t encodeContent(std::span<const uint8_t> typeToPayload, std::span<uint8_t> out);
 
+// Stuffs `content` of any length and appends the delimiter: the wire form encodeContent
+// writes, without its length limit. A body longer than kMaxWireFrame - 1 bytes is one the
+// decoder drops as an overflow; fault injection sends such frames. Returns the bytes
+// written, or 0 if they do not fit `out` (whose contents are then unspecified);
+// stuffedSizeBound(content.size()) bytes always suffice.
+size_t stuff(std::span<const uint8_t> content, std::span<uint8_t> out);
+constexpr size_t stuffedSizeBound(size_t contentSize) {
+  return contentSize + contentSize / kMaxBlockData + 2;
+}
+
 // Argument of a Call: the shortest little-endian two's-complement form (0 takes no bytes).
 uint8_t encodeArgument(int32_t argument, std::span<uint8_t, kMaxArgumentBytes> out);
 int32_t decodeArgument(std::span<const uint8_t> bytes);  // 0..4 bytes, sign-extended

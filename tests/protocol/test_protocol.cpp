@@ -2,6 +2,7 @@
 // budget of a poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -264,6 +265,42 @@ TEST(Stuffing, OnlyTheEncodersFormIsAccepted) {
   ASSERT_TRUE(proto::decodeBody(body, frame));
   body.push_back(0xB1);  // an empty last block adds nothing, but the encoder never writes it
   EXPECT_FALSE(proto::decodeBody(body, frame));
+}
+
+// Content of any length, as fault injection sends it: within its bound, no zero but the
+// delimiter, and a buffer one byte short of the result is refused rather than overrun.
+TEST(Stuffing, AnyLengthFitsItsBoundAndAShortBufferIsRefused) {
+  const struct {
+    const char* name;
+    Bytes content;
+  } cases[] = {
+      {"empty", {}},
+      {"one zero", {0}},
+      {"a full block", Bytes(proto::kMaxBlockData, 0x4D)},
+      {"a full block and a zero",
+       [] {
+         Bytes b(proto::kMaxBlockData, 0x4D);
+         b.push_back(0);
+         return b;
+       }()},
+      {"zeros only", Bytes(40, 0)},
+      {"far longer than a frame", Bytes(1000, 0x4D)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(proto::stuffedSizeBound(c.content.size()) + 8, 0xEE);
+    const size_t size = proto::stuff(c.content, out);
+    ASSERT_GT(size, 0u);
+    EXPECT_LE(size, proto::stuffedSizeBound(c.content.size()));
+    EXPECT_EQ(std::count(out.begin(), out.begin() + static_cast<ptrdiff_t>(size), 0), 1);
+    EXPECT_EQ(out[size - 1], 0);
+    EXPECT_EQ(out[size], 0xEE) << "wrote past its result";
+
+    Bytes exact(size);
+    EXPECT_EQ(proto::stuff(c.content, exact), size);
+    Bytes shortByOne(size - 1, 0xEE);
+    EXPECT_EQ(proto::stuff(c.content, shortByOne), 0u);
+  }
 }
 
 TEST(Argument, ShortestTwosComplementRoundTrips) {

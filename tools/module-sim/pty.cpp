@@ -1,0 +1,76 @@
+#include "tools/module-sim/pty.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Before unplugging, the client gets this long to read the last reply.
+constexpr milliseconds kDrainBudget{200};
+constexpr milliseconds kDrainCheck{2};
+constexpr milliseconds kDrainSettle{20};
+
+std::runtime_error systemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Pty Pty::open() {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0) throw systemError("cannot create a pseudo-terminal");
+  char name[128];
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), name, sizeof name) != 0) {
+    throw systemError("cannot set up the pseudo-terminal");
+  }
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios raw{};
+  if (slave.get() < 0 || ::tcgetattr(slave.get(), &raw) != 0) {
+    throw systemError(std::string("cannot open ") + name);
+  }
+  // Raw from the start, so nothing a client sends is echoed or altered before it sets its
+  // own mode.
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(slave.get(), TCSANOW, &raw) != 0 ||
+      ::fcntl(master.get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw systemError(std::string("cannot configure ") + name);
+  }
+  return Pty(std::move(master), std::move(slave), name);
+}
+
+void Pty::drain() const {
+  // The pty moves written bytes to the client's side a moment later, so "nothing unread"
+  // counts only once they were seen there, or after kDrainSettle.
+  const Clock::time_point start = Clock::now();
+  bool seen = false;
+  int unread = 0;
+  while (Clock::now() < start + kDrainBudget && ::ioctl(slave(), FIONREAD, &unread) == 0) {
+    if (unread > 0) {
+      seen = true;
+    } else if (seen || Clock::now() >= start + kDrainSettle) {
+      break;
+    }
+    std::this_thread::sleep_for(kDrainCheck);
+  }
+}
+
+}  // namespace sim

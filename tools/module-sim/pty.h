@@ -1,0 +1,62 @@
+// The simulator's pseudo-terminal: the master it serves, and the slave end that clients
+// open. Internal to module-sim.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace sim {
+
+// Owns one file descriptor and closes it exactly once.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+class Pty {
+ public:
+  // A new pseudo-terminal in raw mode with a non-blocking master. Throws std::runtime_error
+  // naming the step that failed.
+  static Pty open();
+
+  int master() const { return master_.get(); }
+  // Held open and never read, so the master sees no hang-up between clients.
+  int slave() const { return slave_.get(); }
+  // The slave's path, /dev/pts/N.
+  const std::string& name() const { return name_; }
+
+  // Waits (up to a fifth of a second) until the client has read what was written to it.
+  void drain() const;
+
+ private:
+  Pty(UniqueFd master, UniqueFd slave, std::string name)
+      : slave_(std::move(slave)), master_(std::move(master)), name_(std::move(name)) {}
+
+  // Declared in this order so that the master is closed first, as a cable pulled from the
+  // module's side.
+  UniqueFd slave_;
+  UniqueFd master_;
+  std::string name_;
+};
+
+}  // namespace sim
