@@ -1,5 +1,6 @@
 // The real serial device library against the module simulator over a pseudo-terminal, and
-// against a small scripted responder for the replies the simulator never sends.
+// against a small scripted responder for a real port's time-out. How the session treats each
+// kind of reply is tested without a port in test_vz_session.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -540,70 +541,7 @@ TEST_F(SerialTest, WorksOnAThreadWithoutEventLoop) {
   EXPECT_EQ(result, "HX-TK4D9P 100");
 }
 
-// ---- Replies the simulator never sends ---------------------------------------------------
-
-using FT = proto::FrameType;
-
-TEST_F(SerialTest, VersionMismatchRaises) {
-  struct Case {
-    const char* name;
-    std::function<std::vector<uint8_t>(const proto::Frame&)> answer;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"other version",
-       [](const proto::Frame& h) {
-         return support::wire(support::frame(FT::HelloReply, h.seq, 0, {2}));
-       },
-       "模块为版本 2，本工具为版本 1"},
-      {"bad version error",
-       [](const proto::Frame& h) {
-         return support::wire(proto::makeError(h.seq, 0, proto::ErrorCode::BadVersion));
-       },
-       "模块不支持本工具的版本 1"},
-  };
-  for (const Case& c : cases) {
-    ScriptedPeer module({[&](Exchange& e) { e.replies.push_back(c.answer(e.request)); }});
-    const Failure f = connect(module.path(), 115200);
-    ASSERT_TRUE(f.raised) << c.name;
-    EXPECT_TRUE(contains(f.message, "协议版本不符")) << f.message;
-    EXPECT_TRUE(contains(f.message, c.message)) << f.message;
-    device_.reset();
-  }
-}
-
-// Frames meant for another request are skipped; the call takes its own reply.
-TEST_F(SerialTest, RepliesForOtherRequestsAreIgnored) {
-  ScriptedPeer module({[](Exchange& e) {
-    const proto::Frame& f = e.request;
-    const uint8_t earlier = static_cast<uint8_t>(f.seq - 1);
-    if (f.type == FT::Hello) {
-      e.reply(support::frame(FT::HelloReply, earlier, 0, {1}));
-      e.reply(support::frame(FT::HelloReply, f.seq, 0, {proto::kVersion}));
-      return;
-    }
-    e.reply(support::frame(FT::CallReply, earlier, f.code, {1}));
-    e.reply(support::frame(FT::CallReply, f.seq, static_cast<uint16_t>(f.code + 1), {2}));
-    e.reply(support::frame(FT::Call, f.seq, f.code, {3}));
-    e.reply(support::frame(FT::CallReply, f.seq, f.code, {4, 5}));
-  }});
-  connectOrFail(module.path(), 115200);
-  const auto b = call(F::GetGear);
-  EXPECT_EQ(b.bytes[0], 4);
-  EXPECT_EQ(b.bytes[1], 5);
-  expectUntouchedFrom(b, 2);
-}
-
-TEST_F(SerialTest, GarbledReplyRaisesAtOnce) {
-  ScriptedPeer module({support::answer(), support::garbleOneByte()});
-  connectOrFail(module.path(), 115200);
-  device().SetTimeout(2000);
-  const Failure f = failureOf([&] { call(F::GetTempB); });
-  ASSERT_TRUE(f.raised);
-  EXPECT_TRUE(contains(f.message, module.path() + "（115200 波特）：应答是乱码（功能 30）"))
-      << f.message;
-  EXPECT_LT(f.elapsed, kFastFailure);
-}
+// ---- A module that never answers a call -------------------------------------------------
 
 // A module that takes the handshake and then answers nothing: the call waits the time-out
 // that SetTimeout gave, in milliseconds, and no longer.

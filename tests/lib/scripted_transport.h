@@ -1,0 +1,191 @@
+// An in-memory transport for session tests: every request the session writes is decoded and
+// handed to the next behaviour of a script, which queues what the "module" sends back (bytes,
+// a stall until the deadline, a lost port). Nothing waits: a stall returns TimedOut at once,
+// so the tests run in microseconds and never depend on the machine's load.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/protocol/protocol.h"
+#include "lib/vz/transport.h"
+
+namespace scripted {
+
+using vz::Clock;
+
+// What the module side has queued for the session to read, in order.
+struct Stall {};  // one read returns TimedOut
+struct Lose {};   // this read and every later call report the port lost
+using Event = std::variant<std::vector<uint8_t>, Stall, Lose>;
+
+class Line;
+// What the module does with one request.
+using Behaviour = std::function<void(const proto::Frame& request, Line& line)>;
+
+// The module's side, and what the session did; outlives the transport (which the session
+// owns and destroys when it closes).
+class Line {
+ public:
+  std::deque<Behaviour> script;  // one behaviour per request, in turn; then silence
+  std::deque<Event> input;
+
+  std::vector<proto::Frame> requests;  // every frame the session wrote, decoded
+  std::vector<Clock::time_point> writeDeadlines;
+  int discardedInput = 0;
+  int discardedOutput = 0;
+  bool writeTimesOut = false;  // every write reports TimedOut (a stuck line)
+  bool destroyed = false;      // the session destroyed the transport
+
+  void send(const proto::Frame& frame) {
+    std::vector<uint8_t> wire(proto::kMaxWireFrame);
+    wire.resize(proto::encode(frame, wire));
+    input.emplace_back(std::move(wire));
+  }
+  void sendBytes(std::vector<uint8_t> bytes) { input.emplace_back(std::move(bytes)); }
+  void stall() { input.emplace_back(Stall{}); }
+  void lose() { input.emplace_back(Lose{}); }
+
+  std::unique_ptr<vz::Transport> transport();
+};
+
+class ScriptedTransport final : public vz::Transport {
+ public:
+  explicit ScriptedTransport(Line& line) : line_(line) {}
+  ~ScriptedTransport() override { line_.destroyed = true; }
+
+  Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
+    line_.writeDeadlines.push_back(deadline);
+    if (lost_) return Io::Lost;
+    if (line_.writeTimesOut) return Io::TimedOut;
+    for (const uint8_t byte : bytes) {
+      proto::Frame frame;
+      if (decoder_.feed(byte, frame) != proto::Decoder::Result::Frame) continue;
+      line_.requests.push_back(frame);
+      if (line_.script.empty()) continue;
+      const Behaviour next = std::move(line_.script.front());
+      line_.script.pop_front();
+      next(frame, line_);
+    }
+    return Io::Ok;
+  }
+
+  // Hands out queued bytes in pieces of at most into.size(), as a port would.
+  Io read(std::span<uint8_t> into, size_t& got, Clock::time_point /*deadline*/) override {
+    got = 0;
+    if (lost_) return Io::Lost;
+    if (line_.input.empty()) return Io::TimedOut;
+    Event& next = line_.input.front();
+    if (std::holds_alternative<Stall>(next)) {
+      line_.input.pop_front();
+      return Io::TimedOut;
+    }
+    if (std::holds_alternative<Lose>(next)) {
+      lost_ = true;
+      return Io::Lost;
+    }
+    auto& bytes = std::get<std::vector<uint8_t>>(next);
+    got = std::min(bytes.size(), into.size());
+    std::copy_n(bytes.begin(), got, into.begin());
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
+    if (bytes.empty()) line_.input.pop_front();
+    return got > 0 ? Io::Ok : read(into, got, {});
+  }
+
+  void discardInput() override {
+    ++line_.discardedInput;
+    // A queued loss is the port's state, not data: it stays.
+    std::erase_if(line_.input, [](const Event& e) { return !std::holds_alternative<Lose>(e); });
+  }
+
+  void discardOutput() override { ++line_.discardedOutput; }
+
+ private:
+  Line& line_;
+  proto::Decoder decoder_;
+  bool lost_ = false;
+};
+
+inline std::unique_ptr<vz::Transport> Line::transport() {
+  return std::make_unique<ScriptedTransport>(*this);
+}
+
+// ---- Named behaviours --------------------------------------------------------------------
+
+// The reply a good module gives: the request's type answered with its seq and code.
+inline proto::Frame replyTo(const proto::Frame& request, std::vector<uint8_t> payload = {}) {
+  proto::Frame reply;
+  reply.seq = request.seq;
+  reply.code = request.code;
+  switch (request.type) {
+    case proto::FrameType::Hello:
+      reply.type = proto::FrameType::HelloReply;
+      payload = {proto::kVersion};
+      break;
+    case proto::FrameType::GetModel:
+      reply.type = proto::FrameType::ModelReply;
+      break;
+    case proto::FrameType::Init:
+      reply.type = proto::FrameType::InitReply;
+      break;
+    default:
+      reply.type = proto::FrameType::CallReply;
+      break;
+  }
+  reply.length = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), reply.payload.begin());
+  return reply;
+}
+
+inline Behaviour answer(std::vector<uint8_t> payload = {}) {
+  return
+      [payload](const proto::Frame& request, Line& line) { line.send(replyTo(request, payload)); };
+}
+
+// The module keeps quiet until the deadline.
+inline Behaviour stall() {
+  return [](const proto::Frame&, Line& line) { line.stall(); };
+}
+
+// Frames that are not for this request come first (another seq, another code, another
+// type), then the answer.
+inline Behaviour chatterThenAnswer(std::vector<uint8_t> payload) {
+  return [payload](const proto::Frame& request, Line& line) {
+    proto::Frame otherSeq = replyTo(request, {0xEE});
+    otherSeq.seq = static_cast<uint8_t>(request.seq + 7);
+    line.send(otherSeq);
+    proto::Frame otherCode = replyTo(request, {0xEE});
+    otherCode.code = static_cast<uint16_t>(request.code + 1);
+    line.send(otherCode);
+    line.send(proto::makeError(static_cast<uint8_t>(request.seq + 1), request.code,
+                               proto::ErrorCode::BadArgument));
+    line.send(replyTo(request, payload));
+  };
+}
+
+inline Behaviour errorReply(proto::ErrorCode code) {
+  return [code](const proto::Frame& request, Line& line) {
+    line.send(proto::makeError(request.seq, request.code, code));
+  };
+}
+
+// The first `keep` bytes of the answer, then `after` (a stall, a loss, another frame).
+inline Behaviour cutAnswer(size_t keep, std::function<void(const proto::Frame&, Line&)> after) {
+  return [keep, after](const proto::Frame& request, Line& line) {
+    std::vector<uint8_t> wire(proto::kMaxWireFrame);
+    wire.resize(proto::encode(replyTo(request, {1, 2, 3, 4}), wire));
+    wire.resize(std::min(keep, wire.size()));
+    line.sendBytes(std::move(wire));
+    after(request, line);
+  };
+}
+
+}  // namespace scripted

@@ -1,0 +1,464 @@
+// The serial session (handshake, reply matching, error replies, the time-out) against an
+// in-memory scripted transport: every way a module or a line can misbehave, without a port
+// and without waiting.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/library_guards.h"
+#include "device/vzlib.h"
+#include "lib/protocol/protocol.h"
+#include "lib/vz/serial_errors.h"
+#include "lib/vz/serial_session.h"
+#include "lib/vz/vz_string_impl.h"
+#include "tests/lib/scripted_transport.h"
+
+using namespace std::chrono_literals;
+using proto::ErrorCode;
+using proto::FrameType;
+using scripted::Behaviour;
+using scripted::Line;
+using vz::SerialContext;
+using vz::SerialFailure;
+
+namespace {
+
+// The message of the VZException* that f raised; empty when it raised nothing.
+template <class Fn>
+std::string failureOf(Fn&& f) {
+  try {
+    f();
+  } catch (VZException* e) {
+    ExceptionRef guard(e);
+    const std::string message = vz::utf8Of(e->GetMsg());
+    return message.empty() ? "(empty message)" : message;
+  }
+  return {};
+}
+
+std::string expected(SerialFailure failure, const SerialContext& c,
+                     const std::string& detail = {}) {
+  return vz::serialFailureMessage(failure, c, detail);
+}
+
+SerialContext portAt(uint32_t baud) {
+  return SerialContext{"/dev/ttyTEST0", baud, {}, {}, nullptr};
+}
+
+std::vector<uint8_t> wireOf(const proto::Frame& frame) {
+  std::vector<uint8_t> wire(proto::kMaxWireFrame);
+  wire.resize(proto::encode(frame, wire));
+  if (wire.empty()) ADD_FAILURE() << "the script built a frame that cannot be sent";
+  return wire;
+}
+
+// A frame with a flipped bit: it fails its CRC.
+std::vector<uint8_t> corrupted(const proto::Frame& frame) {
+  std::vector<uint8_t> wire = wireOf(frame);
+  wire[2] ^= 0x10;
+  return wire;
+}
+
+Behaviour nothing() {
+  return [](const proto::Frame&, Line&) {};
+}
+
+Behaviour send(std::function<std::vector<uint8_t>(const proto::Frame&)> bytes) {
+  return [bytes](const proto::Frame& request, Line& line) { line.sendBytes(bytes(request)); };
+}
+
+Behaviour then(Behaviour first, Behaviour second) {
+  return [first, second](const proto::Frame& request, Line& line) {
+    first(request, line);
+    second(request, line);
+  };
+}
+
+Behaviour lose() {
+  return [](const proto::Frame&, Line& line) { line.lose(); };
+}
+
+// ---- Handshake ---------------------------------------------------------------------------
+
+TEST(SessionHandshake, AnswersFailuresAndTheirMessages) {
+  struct Case {
+    const char* name;
+    uint32_t baud;
+    std::vector<Behaviour> script;  // one per Hello
+    SerialFailure failure;          // when `message` is not empty
+    std::string detail;
+    bool connects;
+    size_t hellos;  // Hellos the session sent
+  };
+  const auto helloReply = [](uint8_t version, int seqOffset = 0) {
+    return send([=](const proto::Frame& hello) {
+      proto::Frame f = scripted::replyTo(hello);
+      f.payload[0] = version;
+      f.seq = static_cast<uint8_t>(hello.seq + seqOffset);
+      return wireOf(f);
+    });
+  };
+  const auto garbled =
+      send([](const proto::Frame& hello) { return corrupted(scripted::replyTo(hello)); });
+  const std::string twice34 = "2 x 34 ms";
+  const std::vector<Case> cases = {
+      {"answered at once", 115200, {scripted::answer()}, {}, {}, true, 1},
+      {"late answer to the first Hello counts during the second",
+       115200,
+       {then(scripted::stall(), scripted::answer()), nothing()},
+       {},
+       {},
+       true,
+       2},
+      {"one garbled answer, then a good one",
+       115200,
+       {garbled, scripted::answer()},
+       {},
+       {},
+       true,
+       2},
+      {"answers to Hellos never sent are skipped",
+       115200,
+       {helloReply(proto::kVersion, 5), helloReply(proto::kVersion, 9)},
+       SerialFailure::NoHandshake,
+       twice34,
+       false,
+       2},
+      {"silent at 115200", 115200, {}, SerialFailure::NoHandshake, twice34, false, 2},
+      {"silent at 4800: a longer deadline",
+       4800,
+       {},
+       SerialFailure::NoHandshake,
+       "2 x 105 ms",
+       false,
+       2},
+      {"garbled twice",
+       115200,
+       {garbled, garbled},
+       SerialFailure::HandshakeGarbled,
+       twice34,
+       false,
+       2},
+      {"another version", 115200, {helloReply(2)}, SerialFailure::VersionMismatch, "2", false, 1},
+      {"refuses our version",
+       115200,
+       {scripted::errorReply(ErrorCode::BadVersion)},
+       SerialFailure::VersionMismatch,
+       {},
+       false,
+       1},
+      {"another error reply",
+       115200,
+       {scripted::errorReply(ErrorCode::MalformedRequest)},
+       SerialFailure::MalformedRequest,
+       {},
+       false,
+       1},
+      {"port lost in the middle of the answer",
+       115200,
+       {scripted::cutAnswer(4, [](const proto::Frame&, Line& line) { line.lose(); })},
+       SerialFailure::Disconnected,
+       {},
+       false,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    line.script.assign(c.script.begin(), c.script.end());
+    vz::SerialSession session;
+    const SerialContext context = portAt(c.baud);
+    const std::string failure = failureOf([&] { session.start(line.transport(), context); });
+    if (c.connects) {
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(session.isOpen());
+    } else {
+      EXPECT_EQ(failure, expected(c.failure, context, c.detail));
+      EXPECT_FALSE(session.isOpen());
+      EXPECT_TRUE(line.destroyed) << "a failed handshake must close the port";
+    }
+    ASSERT_EQ(line.requests.size(), c.hellos);
+    for (size_t i = 0; i < line.requests.size(); ++i) {
+      EXPECT_EQ(line.requests[i].type, FrameType::Hello);
+      EXPECT_EQ(line.requests[i].payload[0], proto::kVersion);
+      if (i > 0) {
+        EXPECT_NE(line.requests[i].seq, line.requests[0].seq) << "a resend needs its own seq";
+      }
+    }
+  }
+}
+
+TEST(SessionHandshake, StaleInputBeforeTheFirstHelloIsDropped) {
+  Line line;
+  // A reply with the seq the first Hello will carry, left from an earlier connection.
+  proto::Frame stale = proto::makeHello(1);
+  stale.type = FrameType::HelloReply;
+  line.send(stale);
+  line.script = {nothing(), nothing()};
+  vz::SerialSession session;
+  const SerialContext context = portAt(115200);
+  EXPECT_EQ(failureOf([&] { session.start(line.transport(), context); }),
+            expected(SerialFailure::NoHandshake, context, "2 x 34 ms"));
+  EXPECT_GE(line.discardedInput, 1);
+}
+
+TEST(SessionHandshake, AStuckLineFailsAfterOneAttempt) {
+  Line line;
+  line.writeTimesOut = true;
+  vz::SerialSession session;
+  const SerialContext context = portAt(115200);
+  EXPECT_EQ(failureOf([&] { session.start(line.transport(), context); }),
+            expected(SerialFailure::NoHandshake, context, "34 ms"));
+  EXPECT_TRUE(line.destroyed);
+}
+
+// ---- Calls -------------------------------------------------------------------------------
+
+SerialContext callContext(int16_t code, int32_t argument) {
+  SerialContext c = portAt(115200);
+  c.code = code;
+  c.argument = argument;
+  return c;
+}
+
+// Hands `session` a transport on `line` and does the handshake, then forgets its requests.
+void startOn(Line& line, vz::SerialSession& session) {
+  line.script = {scripted::answer()};
+  session.start(line.transport(), portAt(115200));
+  session.setTimeout(500ms);
+  line.requests.clear();
+}
+
+// Runs FunExec's request; returns the failure message (empty if none) and the payload.
+std::string call(vz::SerialSession& session, int16_t code, int32_t argument,
+                 std::vector<uint8_t>* payload = nullptr) {
+  return failureOf([&] {
+    const proto::Frame& reply = session.transact(proto::makeCall(0, code, argument),
+                                                 FrameType::CallReply, callContext(code, argument));
+    if (payload != nullptr) payload->assign(reply.data().begin(), reply.data().end());
+  });
+}
+
+// A session that has done its handshake on the scripted line.
+class SessionCall : public ::testing::Test {
+ protected:
+  void SetUp() override { startOn(line_, session_); }
+
+  std::string call(int16_t code, int32_t argument, std::vector<uint8_t>* payload = nullptr) {
+    return ::call(session_, code, argument, payload);
+  }
+
+  Line line_;  // declared first: outlives the session that owns its transport
+  vz::SerialSession session_;
+};
+
+TEST(SessionCalls, RepliesAndFailuresOfOneCall) {
+  constexpr int16_t kCode = 22;
+  constexpr int32_t kArgument = 300;
+  const SerialContext c = callContext(kCode, kArgument);
+  const auto reply = [](std::vector<uint8_t> payload, int seqOffset, int codeOffset,
+                        FrameType type = FrameType::CallReply) {
+    return send([=](const proto::Frame& request) {
+      proto::Frame f = scripted::replyTo(request, payload);
+      f.type = type;
+      f.seq = static_cast<uint8_t>(request.seq + seqOffset);
+      f.code = static_cast<uint16_t>(request.code + codeOffset);
+      return wireOf(f);
+    });
+  };
+  const auto unknownError = send([](const proto::Frame& request) {
+    const uint8_t content[] = {static_cast<uint8_t>(FrameType::Error), request.seq,
+                               static_cast<uint8_t>(request.code & 0xFF),
+                               static_cast<uint8_t>(request.code >> 8), 9};
+    std::vector<uint8_t> wire(proto::kMaxWireFrame);
+    wire.resize(proto::encodeContent(content, wire));
+    return wire;
+  });
+  const auto cutThenSilence = scripted::cutAnswer(5, [](const proto::Frame&, Line&) {});
+  const auto cutThenNextFrame = scripted::cutAnswer(5, scripted::answer({7}));
+
+  struct Case {
+    const char* name;
+    Behaviour module;
+    std::string failure;  // empty: the call returns `payload`
+    std::vector<uint8_t> payload;
+    bool staysOpen;
+  };
+  const std::vector<Case> cases = {
+      {"answer", scripted::answer({1, 2, 3}), {}, {1, 2, 3}, true},
+      {"empty answer", scripted::answer(), {}, {}, true},
+      {"late reply to an earlier call first",
+       then(reply({9}, -1, 0), scripted::answer({4})),
+       {},
+       {4},
+       true},
+      {"chatter for other requests, then the answer",
+       scripted::chatterThenAnswer({5, 6}),
+       {},
+       {5, 6},
+       true},
+      {"our seq echoed in a frame of another type is skipped",
+       then(reply({8}, 0, 0, FrameType::Call), scripted::answer({4})),
+       {},
+       {4},
+       true},
+      {"reply to another code only",
+       reply({1}, 0, 1),
+       expected(SerialFailure::Timeout, c, "500 ms"),
+       {},
+       true},
+      {"reply to another seq only",
+       reply({1}, 1, 0),
+       expected(SerialFailure::Timeout, c, "500 ms"),
+       {},
+       true},
+      {"stall", scripted::stall(), expected(SerialFailure::Timeout, c, "500 ms"), {}, true},
+      {"cut frame, then silence",
+       cutThenSilence,
+       expected(SerialFailure::Timeout, c, "500 ms"),
+       {},
+       true},
+      {"cut frame, then the next frame",
+       cutThenNextFrame,
+       expected(SerialFailure::Garbled, c),
+       {},
+       true},
+      {"garbled answer",
+       send([](const proto::Frame& r) { return corrupted(scripted::replyTo(r)); }),
+       expected(SerialFailure::Garbled, c),
+       {},
+       true},
+      {"error: not supported",
+       scripted::errorReply(ErrorCode::NotSupported),
+       expected(SerialFailure::NotSupported, c),
+       {},
+       true},
+      {"error: bad argument",
+       scripted::errorReply(ErrorCode::BadArgument),
+       expected(SerialFailure::BadArgument, c),
+       {},
+       true},
+      {"error: malformed request",
+       scripted::errorReply(ErrorCode::MalformedRequest),
+       expected(SerialFailure::MalformedRequest, c),
+       {},
+       true},
+      {"error: bad version, which no call expects",
+       scripted::errorReply(ErrorCode::BadVersion),
+       expected(SerialFailure::UnexpectedError, c, "3"),
+       {},
+       true},
+      {"error: a code the protocol does not define is a garbled frame",
+       unknownError,
+       expected(SerialFailure::Garbled, c),
+       {},
+       true},
+      {"port lost in the middle of the reply",
+       scripted::cutAnswer(4, [](const proto::Frame&, Line& line) { line.lose(); }),
+       expected(SerialFailure::Disconnected, c),
+       {},
+       false},
+      {"port lost before the reply", lose(), expected(SerialFailure::Disconnected, c), {}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Line line;
+    vz::SerialSession session;
+    startOn(line, session);
+    line.script = {k.module};
+    std::vector<uint8_t> payload{0xCC};
+    EXPECT_EQ(call(session, kCode, kArgument, &payload), k.failure);
+    if (k.failure.empty()) {
+      EXPECT_EQ(payload, k.payload);
+    }
+    ASSERT_EQ(line.requests.size(), 1U);
+    EXPECT_EQ(line.requests[0].code, kCode);
+    EXPECT_EQ(proto::decodeArgument(line.requests[0].data()), kArgument);
+    EXPECT_EQ(session.isOpen(), k.staysOpen);
+    EXPECT_EQ(line.destroyed, !k.staysOpen);
+  }
+}
+
+// After a failed call the session goes on: what the failed call left on the line (its late
+// reply) never answers the next one.
+TEST_F(SessionCall, AFailedCallLeavesNothingForTheNext) {
+  line_.script = {scripted::stall()};
+  EXPECT_NE(call(22, 0), "");
+  // The module answers the timed-out call late, with the seq and code the next call will use
+  // (a module that lost count), before the next call goes out.
+  proto::Frame late = scripted::replyTo(line_.requests.back(), {0xEE});
+  late.seq = static_cast<uint8_t>(late.seq + 1);
+  line_.send(late);
+  line_.script = {scripted::answer({1})};
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(call(22, 0, &payload), "");
+  EXPECT_EQ(payload, std::vector<uint8_t>{1});
+  EXPECT_NE(line_.requests[0].seq, line_.requests[1].seq);
+}
+
+TEST_F(SessionCall, ARequestThatCannotBeSentIsDroppedFromTheLine) {
+  line_.writeTimesOut = true;
+  EXPECT_EQ(call(22, 0), expected(SerialFailure::WriteTimeout, callContext(22, 0), "500 ms"));
+  EXPECT_EQ(line_.discardedOutput, 1) << "the unsent request must not reach the module later";
+  EXPECT_TRUE(session_.isOpen());
+  line_.writeTimesOut = false;
+  line_.script = {scripted::answer({3})};
+  EXPECT_EQ(call(22, 0), "");
+}
+
+TEST_F(SessionCall, TheTimeOutIsTheDeadlineOfEachCall) {
+  struct Case {
+    std::chrono::milliseconds set;
+    std::chrono::milliseconds used;
+  };
+  for (const Case c : {Case{250ms, 250ms}, Case{0ms, 1ms}, Case{-5ms, 1ms}}) {
+    SCOPED_TRACE(c.set.count());
+    session_.setTimeout(c.set);
+    line_.script = {scripted::stall()};
+    line_.writeDeadlines.clear();
+    const auto before = vz::Clock::now();
+    EXPECT_EQ(call(22, 0), expected(SerialFailure::Timeout, callContext(22, 0),
+                                    std::to_string(c.used.count()) + " ms"));
+    ASSERT_EQ(line_.writeDeadlines.size(), 1U);
+    EXPECT_GE(line_.writeDeadlines[0] - before, c.used);
+    EXPECT_LT(line_.writeDeadlines[0] - before, c.used + 100ms);
+  }
+}
+
+TEST_F(SessionCall, RequestsWithoutACodeGetTheirOwnReplyType) {
+  SerialContext c = portAt(115200);
+  c.request = "model id request";
+  proto::Frame getModel;
+  getModel.type = FrameType::GetModel;
+  // An InitReply with the same seq and code 0 is not the model id.
+  line_.script = {then(send([](const proto::Frame& r) {
+                         proto::Frame f = scripted::replyTo(r);
+                         f.type = FrameType::InitReply;
+                         return wireOf(f);
+                       }),
+                       scripted::answer({'H', 'X'}))};
+  const std::string failure = failureOf([&] {
+    const proto::Frame& reply = session_.transact(getModel, FrameType::ModelReply, c);
+    EXPECT_EQ(std::string(reply.data().begin(), reply.data().end()), "HX");
+  });
+  EXPECT_EQ(failure, "");
+  line_.script = {scripted::stall()};
+  EXPECT_EQ(failureOf([&] { session_.transact(getModel, FrameType::ModelReply, c); }),
+            expected(SerialFailure::Timeout, c, "500 ms"));
+}
+
+TEST_F(SessionCall, AClosedOrLostSessionIsNotOpen) {
+  const SerialContext c = callContext(22, 0);
+  line_.script = {lose()};
+  EXPECT_EQ(call(22, 0), expected(SerialFailure::Disconnected, c));
+  EXPECT_EQ(call(22, 0), expected(SerialFailure::NotOpen, c));
+  EXPECT_NO_THROW(session_.close());
+
+  vz::SerialSession never;
+  EXPECT_EQ(failureOf([&] { never.transact(proto::makeCall(0, 22, 0), FrameType::CallReply, c); }),
+            expected(SerialFailure::NotOpen, c));
+}
+
+}  // namespace
