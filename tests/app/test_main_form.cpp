@@ -179,7 +179,10 @@ TEST_F(MainFormTest, ARefillListsThePathsInTheLibrarysOrderAndReleasesTheList) {
   EXPECT_EQ(form->cobDevPath->currentIndex(), -1);
   EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
   EXPECT_EQ(picks.count(), 0);
-  EXPECT_EQ(lib().log, (std::vector<std::string>{"GetDeviceList", "RecycleList"}));
+  // The count is asked again before every step.
+  EXPECT_EQ(lib().log,
+            (std::vector<std::string>{"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "Count",
+                                      "At(2)", "Count", "At(3)", "Count", "RecycleList"}));
   EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
 }
 
@@ -241,22 +244,22 @@ TEST_F(MainFormTest, TheFieldKeepsItsTextThroughRefills) {
 TEST_F(MainFormTest, AFailingEnumerationLeavesTheEntriesAndIsShown) {
   lib().devicePaths = {"/dev/ttyS0"};
   form->timerDeviceScan_Tick();
-  lib().deviceListFailure = "枚举串口失败";
+  lib().fail("GetDeviceList", FailRule::kEvery, "枚举串口失败");
   form->timerDeviceScan_Tick();
   EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS0"}));
   EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
   EXPECT_EQ(message(), "枚举串口失败");
   EXPECT_EQ(lib().exceptionRecycleCalls, 1);
   // The next successful refill goes on as usual.
-  lib().deviceListFailure.reset();
+  lib().failures.clear();
   lib().devicePaths = {"/dev/ttyS1"};
   form->timerDeviceScan_Tick();
   EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS1"}));
 }
 
 TEST_F(MainFormTest, AFailureOfReleasingThatFailureIsShownInstead) {
-  lib().deviceListFailure = "first";
-  lib().failRecycleOnCall = {1};
+  lib().fail("GetDeviceList", FailRule::kEvery, "first");
+  lib().fail("RecycleException", 1);
   form->timerDeviceScan_Tick();
   EXPECT_EQ(message(), FakeLibrary::kRecycleFailureMessage);
 }

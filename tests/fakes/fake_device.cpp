@@ -23,12 +23,58 @@ std::string toStdString(VZString* s) {
   throw VZExceptionFactory::Create(message.c_str());
 }
 
+// "FunExec(19,5)" -> "FunExec".
+std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('(')); }
+
+bool matches(const FailRule& rule, const std::string& entry, std::optional<int16_t> code) {
+  if (rule.call != entry && rule.call != nameOf(entry)) return false;
+  return !rule.code || rule.code == code;
+}
+
+// Raises if a rule fires for this call (every matching rule counts it), with the rule's message
+// or `usual`.
+void failIfScripted(const std::string& entry, const std::string& usual,
+                    std::optional<int16_t> code = std::nullopt) {
+  const FailRule* fired = nullptr;
+  for (FailRule& rule : FakeLibrary::instance().failures) {
+    if (!matches(rule, entry, code)) continue;
+    ++rule.seen;
+    const bool fires = rule.occurrence == FailRule::kEvery || rule.occurrence == rule.seen;
+    if (fires && fired == nullptr) fired = &rule;
+  }
+  if (fired == nullptr) return;
+  raise(fired->message.empty() ? usual : fired->message);
+}
+
 // Logs the call and runs the test's hook, which may raise.
 void enter(const std::string& call) {
   FakeLibrary& lib = FakeLibrary::instance();
   lib.log.push_back(call);
   if (lib.onCall) lib.onCall(call);
 }
+
+// The device list, whose calls are logged and may fail like the device's.
+class FakeDeviceList : public VZList<VZString> {
+ public:
+  int64_t Count() override {
+    if (inAt_) return VZList<VZString>::Count();
+    enter("Count");
+    failIfScripted("Count", FakeLibrary::failureMessage("Count", "", 0));
+    return VZList<VZString>::Count();
+  }
+  VZString* At(int64_t i) override {
+    const std::string call = "At(" + std::to_string(i) + ")";
+    enter(call);
+    failIfScripted(call, FakeLibrary::failureMessage(call, "", 0));
+    inAt_ = true;  // the base's bounds check asks Count(): not a call of the program's
+    VZString* item = VZList<VZString>::At(i);
+    inAt_ = false;
+    return item;
+  }
+
+ private:
+  bool inAt_ = false;
+};
 
 }  // namespace
 
@@ -57,6 +103,22 @@ std::vector<std::string> FakeLibrary::logSince(size_t index) const {
   return {log.begin() + static_cast<std::ptrdiff_t>(index), log.end()};
 }
 
+void FakeLibrary::fail(std::string call, int64_t occurrence, std::string message) {
+  FailRule rule;
+  rule.call = std::move(call);
+  rule.occurrence = occurrence;
+  rule.message = std::move(message);
+  failures.push_back(std::move(rule));
+}
+
+void FakeLibrary::failFunction(int16_t code, int64_t occurrence) {
+  FailRule rule;
+  rule.call = "FunExec";
+  rule.code = code;
+  rule.occurrence = occurrence;
+  failures.push_back(std::move(rule));
+}
+
 size_t FakeLibrary::count(const std::string& entry) const {
   return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
 }
@@ -72,12 +134,12 @@ VZException* VZExceptionFactory::Create(const char* utf8Message) {
 void VZExceptionFactory::Recycle(VZException** e) {
   FakeLibrary& lib = FakeLibrary::instance();
   lib.log.push_back("RecycleException");
-  const int64_t call = ++lib.exceptionRecycleCalls;
+  ++lib.exceptionRecycleCalls;
   if (e != nullptr) {
     delete *e;
     *e = nullptr;
   }
-  if (lib.failRecycleOnCall.count(call) != 0) raise(FakeLibrary::kRecycleFailureMessage);
+  failIfScripted("RecycleException", FakeLibrary::kRecycleFailureMessage);
 }
 
 // ---- VZSerial -----------------------------------------------------------------------------
@@ -85,8 +147,8 @@ void VZExceptionFactory::Recycle(VZException** e) {
 VZList<VZString>* VZSerial::GetDeviceList() {
   FakeLibrary& lib = FakeLibrary::instance();
   enter("GetDeviceList");
-  if (lib.deviceListFailure) raise(*lib.deviceListFailure);
-  auto* list = new VZList<VZString>();
+  failIfScripted("GetDeviceList", FakeLibrary::failureMessage("GetDeviceList", "", 0));
+  auto* list = new FakeDeviceList();
   for (const std::string& path : lib.devicePaths)
     list->Append(VZString::FromUtf8(path.data(), static_cast<int64_t>(path.size())));
   return list;
@@ -98,7 +160,6 @@ struct VZSerialDevice::Impl {
   bool open = false;
   std::string path;
   uint32_t baud = 0;
-  int timeout = 0;
 
   // The module this object is connected to, or null when closed (or the script dropped it).
   FakeModule* module() const {
@@ -111,6 +172,7 @@ struct VZSerialDevice::Impl {
 
 VZSerialDevice::VZSerialDevice() : impl_(std::make_unique<Impl>()) {
   enter("new");
+  failIfScripted("new", FakeLibrary::failureMessage("new", "", 0));
   FakeLibrary::instance().liveDevices++;
 }
 
@@ -121,14 +183,16 @@ VZSerialDevice::~VZSerialDevice() {
 }
 
 void VZSerialDevice::SetTimeout(int milliseconds) {
-  enter("SetTimeout(" + std::to_string(milliseconds) + ")");
-  impl_->timeout = milliseconds;
+  const std::string call = "SetTimeout(" + std::to_string(milliseconds) + ")";
+  enter(call);
+  failIfScripted(call, FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
 }
 
 void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
   const std::string p = toStdString(path);
   const std::string call = "Connect(" + p + "," + std::to_string(baud) + ")";
   enter(call);
+  failIfScripted(call, FakeLibrary::failureMessage(call, p, baud));
   if (impl_->open) raise(call + ": already open");
   if (path == nullptr) raise(call + ": no path");
   auto& modules = FakeLibrary::instance().modules;
@@ -143,11 +207,9 @@ void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
 VZString* VZSerialDevice::GetModel() {
   const std::string call = "GetModel";
   enter(call);
+  failIfScripted(call, FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
   FakeModule* module = impl_->module();
   if (module == nullptr) raise(FakeLibrary::notOpenMessage(call));
-  const int64_t n = ++module->getModelCount;
-  if (module->failGetModelOnCall.count(n) != 0)
-    raise(FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
   return VZString::FromUtf8(module->model.data(), static_cast<int64_t>(module->model.size()));
 }
 
@@ -156,11 +218,9 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
   const std::string call = "FunExec(" + std::to_string(code) + "," + std::to_string(argument) + ")";
   enter(call);
   lib.funExecCalls.emplace_back(code, argument);
+  failIfScripted(call, FakeLibrary::failureMessage(call, impl_->path, impl_->baud), code);
   FakeModule* module = impl_->module();
   if (module == nullptr) raise(FakeLibrary::notOpenMessage(call));
-  const int64_t n = ++module->funExecCount;
-  if (module->failOnCall.count(n) != 0 || module->failingCodes.count(code) != 0)
-    raise(FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
   if (buffer == nullptr) raise(call + ": no buffer");
   // A missing or empty reply leaves the whole buffer as it was.
   auto reply = module->replies.find(code);
@@ -173,19 +233,16 @@ void VZSerialDevice::FunExec(int16_t code, int32_t argument, VZSerialDeviceBuffe
 void VZSerialDevice::InitDevice() {
   const std::string call = "InitDevice";
   enter(call);
-  FakeModule* module = impl_->module();
-  if (module == nullptr) raise(FakeLibrary::notOpenMessage(call));
-  if (module->failInitDevice) raise(FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
+  failIfScripted(call, FakeLibrary::failureMessage(call, impl_->path, impl_->baud));
+  if (impl_->module() == nullptr) raise(FakeLibrary::notOpenMessage(call));
 }
 
 void VZSerialDevice::Close() {
-  FakeLibrary& lib = FakeLibrary::instance();
   enter("Close");
-  const int64_t n = ++lib.closeCalls;
   const std::string path = std::exchange(impl_->path, std::string());
   const uint32_t baud = std::exchange(impl_->baud, 0);
   impl_->open = false;
-  if (lib.failCloseOnCall.count(n) != 0) raise(FakeLibrary::failureMessage("Close", path, baud));
+  failIfScripted("Close", FakeLibrary::failureMessage("Close", path, baud));
 }
 
 void VZSerialDevice::Recycle(VZString** p) {

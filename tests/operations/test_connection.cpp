@@ -247,7 +247,7 @@ TEST_F(ConnectionTest, AFailingRefreshIsAFailedAttempt) {
   // inversion mask read.
   FakeModule& module = addModule("HX-TK4D9P", 460800);
   module.replies[DeviceFunction::GetInputMode] = {1};
-  module.failOnCall = {3};
+  lib().fail("FunExec", 3);
 
   pick();
 
@@ -265,8 +265,8 @@ TEST_F(ConnectionTest, AFailingRefreshIsAFailedAttempt) {
 
 struct SecondRefreshFailure {
   const char* name;
-  std::set<int64_t> getModelFails;
-  std::set<int64_t> funExecFails;
+  const char* call;    // what fails,
+  int64_t occurrence;  // on which of its calls
   std::string failingCall;
 };
 
@@ -276,8 +276,7 @@ class SecondRefreshFails : public ConnectionTest,
 TEST_P(SecondRefreshFails, DeviceStaysOpenRateShownFailureShown) {
   const SecondRefreshFailure& c = GetParam();
   FakeModule& module = addModule("HX-TK4D9P", 921600);
-  module.failGetModelOnCall = c.getModelFails;
-  module.failOnCall = c.funExecFails;
+  lib().fail(c.call, c.occurrence);
   module.replies[DeviceFunction::GetCh1Max] = {55};
 
   pick();
@@ -295,10 +294,10 @@ TEST_P(SecondRefreshFails, DeviceStaysOpenRateShownFailureShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SecondRefreshFails,
-    ::testing::Values(SecondRefreshFailure{"GetModel", {2}, {}, "GetModel"},
+    ::testing::Values(SecondRefreshFailure{"GetModel", "GetModel", 2, "GetModel"},
                       // The sixth function call is the second refresh's first.
-                      SecondRefreshFailure{"InputMode", {}, {6}, "FunExec(2,0)"},
-                      SecondRefreshFailure{"Ch2Max", {}, {10}, "FunExec(20,0)"}),
+                      SecondRefreshFailure{"InputMode", "FunExec", 6, "FunExec(2,0)"},
+                      SecondRefreshFailure{"Ch2Max", "FunExec", 10, "FunExec(20,0)"}),
     CaseName());
 
 // A failing Close while an attempt's failure is handled ends the probe at once; the Close
@@ -315,7 +314,7 @@ class CloseFailsDuringProbe : public ConnectionTest,
 TEST_P(CloseFailsDuringProbe, ProbeStopsAndShowsTheCloseFailure) {
   const CloseFailure& c = GetParam();
   addModule("HX-TK4D9P", 4800);
-  lib().failCloseOnCall = {c.failingClose};
+  lib().fail("Close", c.failingClose);
   form->labelBaud->setTextFitted("9600");
 
   pick();
@@ -344,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseFailsDuringProbe,
 TEST_F(ConnectionTest, AFailingReleaseOfAKeptFailureEndsTheProbeAndIsShown) {
   addModule("HX-TK4D9P", 9600);
   // The first release is of the 2000000 failure, replaced by the 921600 one.
-  lib().failRecycleOnCall = {1};
+  lib().fail("RecycleException", 1);
 
   pick();
 
@@ -495,9 +494,7 @@ TEST_P(ReplacingTheDeviceFails, ShowsTheFailureAndConnectsNothing) {
   pick();
   form->labelBaud->setTextFitted("old rate");
   const size_t mark = lib().log.size();
-  lib().onCall = [&](const std::string& call) {
-    if (call == c.failingCall) throw VZExceptionFactory::Create("scripted failure");
-  };
+  lib().fail(c.failingCall, FailRule::kEvery, "scripted failure");
 
   pick();
 
@@ -512,7 +509,7 @@ TEST_P(ReplacingTheDeviceFails, ShowsTheFailureAndConnectsNothing) {
   EXPECT_EQ(lib().liveDevices, c.deviceAfterwards ? 1 : 0);
 
   // The next pick works again.
-  lib().onCall = nullptr;
+  lib().failures.clear();
   pick();
   EXPECT_EQ(message(), "Success.");
 }

@@ -397,8 +397,8 @@ TEST_F(SaveTest, OnClosedDeviceShowsTheFirstFailure) {
 }
 
 TEST_F(SaveTest, FailingCallEndsTheSave) {
-  FakeModule& module = attachModule();
-  module.failingCodes.insert(SetCh1Max);
+  attachModule();
+  lib().failFunction(SetCh1Max);
   form->tb_ch1Max->setText(QStringLiteral("5"));
   form->tb_ch2Max->setText(QStringLiteral("6"));
   form->btnUpdateIM_Click();
@@ -409,9 +409,9 @@ TEST_F(SaveTest, FailingCallEndsTheSave) {
 }
 
 TEST_F(SaveTest, FailureWhileReleasingReplacesTheMessage) {
-  FakeModule& module = attachModule("other");
-  module.failingCodes.insert(SaveSettings);
-  lib().failRecycleOnCall = {1};
+  attachModule("other");
+  lib().failFunction(SaveSettings);
+  lib().fail("RecycleException", 1);
   EXPECT_NO_THROW(form->btnUpdateIM_Click());
   EXPECT_EQ(form->labelErrMsg->text(), QString::fromUtf8(FakeLibrary::kRecycleFailureMessage));
   EXPECT_EQ(lib().exceptionsCreated, lib().exceptionRecycleCalls);
@@ -475,22 +475,23 @@ TEST_F(ResetTest, InitDeviceThenRefreshAtOnce) {
 TEST_F(ResetTest, FailuresOfEitherStepAreShownAndReleased) {
   struct Row {
     const char* name;
-    std::function<void(FakeModule&)> script;
+    std::function<void()> script;
     std::string message;
     size_t funExecCalls;
   };
   const Row rows[] = {
-      {"InitDevice fails", [](FakeModule& m) { m.failInitDevice = true; },
+      {"InitDevice fails", [] { lib().fail("InitDevice"); },
        FakeLibrary::failureMessage("InitDevice", kPath, kBaud), 0},
-      {"GetModel fails", [](FakeModule& m) { m.failGetModelOnCall = {1}; },
+      {"GetModel fails", [] { lib().fail("GetModel", 1); },
        FakeLibrary::failureMessage("GetModel", kPath, kBaud), 0},
-      {"the inversion mask fails", [](FakeModule& m) { m.failingCodes = {GetInputInvertMask}; },
+      {"the inversion mask fails", [] { lib().failFunction(GetInputInvertMask); },
        FakeLibrary::failureMessage("FunExec(6,0)", kPath, kBaud), 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     restart();
-    row.script(attachModule());
+    attachModule();
+    row.script();
     EXPECT_NO_THROW(form->btnReset_Click());
     EXPECT_EQ(form->labelErrMsg->text(), QString::fromStdString(row.message));
     EXPECT_EQ(lib().funExecCalls.size(), row.funExecCalls);

@@ -154,7 +154,7 @@ TEST_F(TelemetryTest, ValuesAreShownAsSignedBytes) {
 
 TEST_F(TelemetryTest, FailingGearEndsTheReadingOnEveryTick) {
   FakeModule& module = attachModule();
-  module.failingCodes.insert(GetGear);
+  lib().failFunction(GetGear);
   module.replies[GetStatusWord] = wordBytes(1);
   form->setErrorMessage(QStringLiteral("earlier message"));
   form->m_errMsgKeep = 2;
@@ -197,7 +197,7 @@ TEST_F(TelemetryTest, FailureKeepsTheTextOfEveryLabelFromTheFailingCallOn) {
   // everything after them keep the last tick's text.
   module.replies[GetInputChannels] = {5, 5, 5, 5, 5, 5, 5, 5};
   module.replies[GetGear] = {3};
-  module.failingCodes.insert(GetOutputChannels);
+  lib().failFunction(GetOutputChannels);
   form->timerValueUpdate_Tick();
   EXPECT_EQ(form->l_ch3in->text(), QStringLiteral("通道3:5"));
   EXPECT_EQ(form->l_ch3out->text(), QStringLiteral("通道3:2"));
@@ -208,7 +208,7 @@ TEST_F(TelemetryTest, FailureKeepsTheTextOfEveryLabelFromTheFailingCallOn) {
 TEST_F(TelemetryTest, FailingErrorCodeShowsNotSupportInsteadOfPartOfTheStatus) {
   FakeModule& module = attachModule();
   module.replies[GetStatusWord] = wordBytes(3);
-  module.failingCodes.insert(GetErrorCode);
+  lib().failFunction(GetErrorCode);
   form->timerValueUpdate_Tick();
   EXPECT_EQ(form->labelStatus->text(), QStringLiteral("NOT SUPPORT"));
   EXPECT_EQ(form->l_ch1in->text(), QStringLiteral("通道1"));
@@ -216,7 +216,7 @@ TEST_F(TelemetryTest, FailingErrorCodeShowsNotSupportInsteadOfPartOfTheStatus) {
   EXPECT_EQ(extraLiveObjects(), 0);
 
   // The next tick starts again at the status word.
-  module.failingCodes.clear();
+  lib().failures.clear();
   module.replies[GetErrorCode] = wordBytes(-5);
   form->timerValueUpdate_Tick();
   EXPECT_EQ(form->labelStatus->text(), QStringLiteral("IT ERROR(-5) "));
@@ -235,9 +235,9 @@ TEST_F(TelemetryTest, ClosedDeviceShowsNotSupportAndLeavesTheMessageLine) {
 }
 
 TEST_F(TelemetryTest, FailureWhileReleasingGoesToTheMessageLine) {
-  FakeModule& module = attachModule();
-  module.failingCodes.insert(GetTempC);
-  lib().failRecycleOnCall = {1};
+  attachModule();
+  lib().failFunction(GetTempC);
+  lib().fail("RecycleException", 1);
   form->timerValueUpdate_Tick();
 
   EXPECT_EQ(form->labelStatus->text(), QStringLiteral("NOT SUPPORT"));
@@ -254,9 +254,10 @@ TEST_F(TelemetryTest, FailureWhileReleasingGoesToTheMessageLine) {
 // Should releasing the release's failure fail as well, nothing escapes the tick handler and
 // nothing is left alive.
 TEST_F(TelemetryTest, RepeatedReleaseFailuresEscapeNothing) {
-  FakeModule& module = attachModule();
-  module.failingCodes.insert(GetStatusWord);
-  lib().failRecycleOnCall = {1, 2};
+  attachModule();
+  lib().failFunction(GetStatusWord);
+  lib().fail("RecycleException", 1);
+  lib().fail("RecycleException", 2);
   EXPECT_NO_THROW(form->timerValueUpdate_Tick());
   EXPECT_EQ(form->labelStatus->text(), QStringLiteral("NOT SUPPORT"));
   EXPECT_EQ(form->labelErrMsg->text(), QString::fromUtf8(FakeLibrary::kRecycleFailureMessage));
@@ -268,7 +269,7 @@ TEST_F(TelemetryTest, ManyTicksLeaveNoLibraryObjectsBehind) {
   FakeModule& module = attachModule();
   module.replies[GetStatusWord] = wordBytes(127);
   for (int tick = 0; tick < 200; ++tick) {
-    if (tick == 100) module.failingCodes.insert(GetTempB);
+    if (tick == 100) lib().failFunction(GetTempB);
     form->timerValueUpdate_Tick();
   }
   EXPECT_EQ(lib().funExecCalls.size(), 200u * 10u);
