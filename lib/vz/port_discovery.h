@@ -1,8 +1,7 @@
 // The serial ports the system offers now. Internal to lib/vz.
 //
 // One implementation per platform, each in its own source file that CMake picks
-// (port_discovery_posix.cpp, port_discovery_win32.cpp). Simulator ports published in the
-// user's directory are listed apart from these (POSIX only).
+// (port_discovery_posix.cpp, port_discovery_win32.cpp), each defining both calls below.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +24,10 @@ struct PortInfo {
 // The system's serial ports, sorted by path, without duplicates. May raise a std::exception
 // when the system cannot be asked; the caller keeps what it had.
 std::vector<PortInfo> systemPorts();
+
+// The ports that running module simulators of this user publish (their pseudo-terminals),
+// sorted; apart from systemPorts, which never lists them. Empty where the simulator does not
+// run (Windows). May raise a std::exception like systemPorts.
+std::vector<std::string> simulatorPorts();
 
 }  // namespace vz

@@ -1,0 +1,129 @@
+// Port discovery on POSIX systems: the system's serial ports from Qt SerialPort, and the
+// ports that running module simulators of this user publish.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/protocol/port_registry.h"
+#include "lib/vz/port_discovery.h"
+
+namespace vz {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The names in `directory`, sorted; nullopt if it cannot be read.
+std::optional<std::vector<std::string>> directoryNames(const char* directory) {
+  const DirHandle dir(::opendir(directory));
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::vector<PortInfo> queryQtForPorts() {
+  std::vector<PortInfo> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    PortInfo port;
+    port.path = utf8(info.systemLocation());
+    if (port.path.empty()) continue;
+    port.description = utf8(info.description());
+    port.manufacturer = utf8(info.manufacturer());
+    port.serialNumber = utf8(info.serialNumber());
+    if (info.hasVendorIdentifier()) port.usbVendorId = info.vendorIdentifier();
+    if (info.hasProductIdentifier()) port.usbProductId = info.productIdentifier();
+    ports.push_back(std::move(port));
+  }
+  const auto byPath = [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; };
+  const auto samePath = [](const PortInfo& a, const PortInfo& b) { return a.path == b.path; };
+  std::stable_sort(ports.begin(), ports.end(), byPath);
+  ports.erase(std::unique(ports.begin(), ports.end(), samePath), ports.end());
+  return ports;
+}
+
+// The pid in "module-sim-<pid>", or 0 when the name is anything else.
+pid_t simulatorPid(const std::string& name) {
+  const std::string prefix = proto::kSimulatorLinkPrefix;
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* first = name.data() + prefix.size();
+  const char* last = name.data() + name.size();
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(first, last, pid);
+  if (ec != std::errc() || end != last || pid <= 0) return 0;
+  return pid;
+}
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A link is listed only if it is what a running simulator of this user published: a symbolic
+// link named for a live process, pointing at a character device that the user owns (the
+// simulator's pseudo-terminal). A stale link from a crashed simulator, or anything planted in
+// the directory, is left out.
+bool isLiveSimulatorLink(const std::string& directory, const std::string& name) {
+  const pid_t pid = simulatorPid(name);
+  if (pid == 0 || !processAlive(pid)) return false;
+  const std::string path = directory + "/" + name;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  struct stat target {};
+  return ::stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+         target.st_uid == ::getuid();
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+// Asking Qt for the ports walks udev's view of every tty of the machine, which is most of
+// the tool's CPU while it idles or polls (bench_tick shows the cost of one scan). The set of
+// ports changes only when an entry appears in or vanishes from /sys/class/tty (a USB adapter
+// plugged or pulled), which one directory read tells; Qt is asked again only then.
+std::vector<PortInfo> systemPorts() {
+  static std::mutex mutex;
+  static std::optional<std::vector<std::string>> cachedEntries;
+  static std::vector<PortInfo> cachedPorts;
+  const std::lock_guard lock(mutex);
+  std::optional<std::vector<std::string>> entries = directoryNames("/sys/class/tty");
+  if (entries && entries == cachedEntries) return cachedPorts;
+  cachedPorts = queryQtForPorts();
+  cachedEntries = std::move(entries);
+  return cachedPorts;
+}
+
+#else
+
+std::vector<PortInfo> systemPorts() { return queryQtForPorts(); }
+
+#endif
+
+std::vector<std::string> simulatorPorts() {
+  std::vector<std::string> paths;
+  const std::optional<std::string> directory = proto::simulatorPortDirectory(false);
+  if (!directory) return paths;
+  const std::optional<std::vector<std::string>> names = directoryNames(directory->c_str());
+  if (!names) return paths;
+  for (const std::string& name : *names) {
+    if (isLiveSimulatorLink(*directory, name)) paths.push_back(*directory + "/" + name);
+  }
+  return paths;
+}
+
+}  // namespace vz
