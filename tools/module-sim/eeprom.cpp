@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +49,16 @@ constexpr Field kFields[] = {{"input-mode", 0, 1},
 
 std::string systemError(int code) { return std::strerror(code); }
 
-std::string render(const Settings& s) {
+std::optional<int> parseInt(std::string_view text, int base = 10) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string renderSettings(const Settings& s) {
   const int values[] = {s.inputMode, s.outputMode, s.invertMask, s.ch1Max, s.ch2Max};
   std::string text = std::string(kMagic) + " " + std::to_string(kFormatVersion) + "\n";
   for (size_t i = 0; i < std::size(kFields); ++i) {
@@ -61,20 +70,12 @@ std::string render(const Settings& s) {
   return text + "crc " + hex + "\n";
 }
 
-std::optional<int> parseInt(const std::string& text, int base = 10) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Parses a whole file; on a fault returns nullopt and says which.
-std::optional<Settings> parse(const std::string& text, std::string& fault) {
-  std::vector<std::string> lines;
+std::optional<Settings> parseSettings(std::string_view text, std::string& fault) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
     const size_t newline = text.find('\n', start);
-    if (newline == std::string::npos) {
+    if (newline == std::string_view::npos) {
       fault = "truncated (no end of line after the last line)";
       return std::nullopt;
     }
@@ -86,14 +87,14 @@ std::optional<Settings> parse(const std::string& text, std::string& fault) {
     return std::nullopt;
   }
   const std::string magic = std::string(kMagic) + " ";
-  if (lines[0].rfind(magic, 0) != 0) {
+  if (!lines[0].starts_with(magic)) {
     fault = "not a module-sim eeprom file";
     return std::nullopt;
   }
   const auto version = parseInt(lines[0].substr(magic.size()));
   if (!version || *version != kFormatVersion) {
-    fault = "format version " + lines[0].substr(magic.size()) + " is not supported (this is " +
-            std::to_string(kFormatVersion) + ")";
+    fault = "format version " + std::string(lines[0].substr(magic.size())) +
+            " is not supported (this is " + std::to_string(kFormatVersion) + ")";
     return std::nullopt;
   }
   if (lines.size() != std::size(kFields) + 2) {
@@ -101,9 +102,9 @@ std::optional<Settings> parse(const std::string& text, std::string& fault) {
             std::to_string(lines.size());
     return std::nullopt;
   }
-  const std::string& crcLine = lines.back();
+  const std::string_view crcLine = lines.back();
   const size_t covered = text.size() - crcLine.size() - 1;
-  const auto sent = crcLine.rfind("crc ", 0) == 0 && crcLine.size() == 8
+  const auto sent = crcLine.starts_with("crc ") && crcLine.size() == 8
                         ? parseInt(crcLine.substr(4), 16)
                         : std::nullopt;
   if (!sent) {
@@ -117,8 +118,8 @@ std::optional<Settings> parse(const std::string& text, std::string& fault) {
   int values[std::size(kFields)] = {};
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const std::string key = std::string(kFields[i].key) + " ";
-    const std::string& line = lines[i + 1];
-    const auto value = line.rfind(key, 0) == 0 ? parseInt(line.substr(key.size())) : std::nullopt;
+    const std::string_view line = lines[i + 1];
+    const auto value = line.starts_with(key) ? parseInt(line.substr(key.size())) : std::nullopt;
     if (!value || *value < kFields[i].low || *value > kFields[i].high) {
       fault = "bad line " + std::to_string(i + 2) + " (expected " + kFields[i].key + " " +
               std::to_string(kFields[i].low) + " to " + std::to_string(kFields[i].high) + ")";
@@ -134,6 +135,8 @@ std::optional<Settings> parse(const std::string& text, std::string& fault) {
   s.ch2Max = static_cast<int8_t>(values[4]);
   return s;
 }
+
+namespace {
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -270,7 +273,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
     throw EepromError("eeprom file " + path + " is damaged: too large");
   }
   std::string fault;
-  auto settings = parse(text, fault);
+  auto settings = parseSettings(text, fault);
   if (!settings) throw EepromError("eeprom file " + path + " is damaged: " + fault);
   return settings;
 }
@@ -298,7 +301,7 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   }
   const auto& [fd, tempName] = *temp;
   const bool written = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) &&
-                       writeAll(fd, render(settings)) && ::fsync(fd) == 0;
+                       writeAll(fd, renderSettings(settings)) && ::fsync(fd) == 0;
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
     error = "cannot write " + tempName + ": " + systemError(written ? errno : writeErrno);

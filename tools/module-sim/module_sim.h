@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/protocol/protocol.h"
@@ -129,6 +130,10 @@ class Module {
 struct EepromError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The file's text for `settings`, and back: parseSettings(renderSettings(s)) == s for every
+// set in range. On a damaged text parseSettings returns nullopt and says why in `fault`.
+std::string renderSettings(const Settings& settings);
+std::optional<Settings> parseSettings(std::string_view text, std::string& fault);
 // Reads the settings stored in `path`. A missing file gives nullopt; a file that cannot be
 // read or is damaged throws EepromError naming the file and the fault. Reads nothing but a
 // regular file (or a link to one): anything else throws at once, without blocking on a FIFO.
