@@ -13,6 +13,7 @@
 #include "app/main_form.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/fakes/fake_window_test.h"
 
 namespace {
 
@@ -22,27 +23,14 @@ QStringList entries(const QComboBox* box) {
   return all;
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public FakeWindowTest {
  protected:
-  void SetUp() override {
-    lib().reset();
-    liveBefore = VZObject::LiveObjects();
-    form = std::make_unique<MainForm>();
-  }
-
   void TearDown() override {
     EXPECT_EQ(lib().count("new"), 0u) << "a refill or a message started a connection";
-    form.reset();
-    EXPECT_EQ(VZObject::LiveObjects(), liveBefore) << "a library object was not released";
-    EXPECT_EQ(lib().exceptionRecycleCalls, lib().exceptionsCreated);
-    lib().reset();
+    FakeWindowTest::TearDown();
   }
 
-  static FakeLibrary& lib() { return FakeLibrary::instance(); }
   QString message() const { return form->labelErrMsg->text(); }
-
-  std::unique_ptr<MainForm> form;
-  int64_t liveBefore = 0;
 };
 
 // ---- Message line ---------------------------------------------------------------------------
@@ -183,7 +171,7 @@ TEST_F(MainFormTest, ARefillListsThePathsInTheLibrarysOrderAndReleasesTheList) {
   EXPECT_EQ(lib().log,
             (std::vector<std::string>{"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "Count",
                                       "At(2)", "Count", "At(3)", "Count", "RecycleList"}));
-  EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+  EXPECT_EQ(extraLiveObjects(), 0);
 }
 
 TEST_F(MainFormTest, EntriesFollowDevicesComingAndGoing) {

@@ -28,6 +28,7 @@
 #include "device/commands.h"
 #include "operations/whole_number.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void typeText(QWidget* widget, const QString& text) {
   }
 }
 
-class RandomInputTest : public ::testing::Test {
+class RandomInputTest : public WindowTest {
  protected:
   static constexpr const char* kModulePath = "/dev/ttyFAKE0";
   static constexpr const char* kOtherModelPath = "/dev/ttyFAKE1";
@@ -130,9 +131,13 @@ class RandomInputTest : public ::testing::Test {
     other.model = "HX-TN7D9P";
     other.baud = 9600;
     lib().devicePaths = {kModulePath, kOtherModelPath, kNothingPath};
+    WindowTest::SetUp();
   }
 
-  void TearDown() override { lib().reset(); }
+  void TearDown() override {
+    WindowTest::TearDown();
+    lib().reset();
+  }
 
   static FakeLibrary& lib() { return FakeLibrary::instance(); }
 };
@@ -157,9 +162,8 @@ TEST_F(RandomInputTest, ThousandsOfRandomEventsKeepTheLimitFieldsValid) {
     return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
   };
 
-  const int64_t baseline = VZObject::LiveObjects();
   {
-    MainForm form;
+    OwnedWindow form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -248,10 +252,8 @@ TEST_F(RandomInputTest, ThousandsOfRandomEventsKeepTheLimitFieldsValid) {
 
     // Whatever happened, only device objects outlive the handlers: every string, list and
     // failure they were handed has been released.
-    EXPECT_EQ(VZObject::LiveObjects() - lib().liveDevices, baseline);
-    delete std::exchange(form.m_selectedDevice, nullptr);
+    EXPECT_EQ(extraLiveObjects(form), 0);
   }
-  EXPECT_EQ(VZObject::LiveObjects(), baseline);
   qInstallMessageHandler(g_previousHandler);
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "tests/e2e/owned_window.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/window_test.h"
 
 using support::SimProcess;
 
@@ -34,7 +34,8 @@ struct RateCase {
 // read of those uninitialised bytes).
 [[maybe_unused]] void PrintTo(const RateCase& c, std::ostream* os) { *os << c.baud << " baud"; }
 
-class ConnectAtRate : public ::testing::TestWithParam<RateCase> {};
+class ConnectAtRate : public WindowTest, public ::testing::WithParamInterface<RateCase> {};
+class EndToEnd : public WindowTest {};
 
 TEST_P(ConnectAtRate, ShowsRateModelPanelsAndSuccess) {
   SimProcess sim;
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConnectAtRate,
                          ::testing::Values(RateCase{115200, {}}, RateCase{4800, {}}),
                          [](const auto& row) { return "baud" + std::to_string(row.param.baud); });
 
-TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
+TEST_F(EndToEnd, OtherModelsDisableWhatTheyLack) {
   SimProcess sim;
   OwnedWindow form;
   pick(form, sim.start({"--no-pace", "--model", "HX-TN7D9P"}));
@@ -81,7 +82,7 @@ TEST(EndToEnd, OtherModelsDisableWhatTheyLack) {
   EXPECT_FALSE(form.groupInput->isEnabled());
 }
 
-TEST(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
+TEST_F(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
   SimProcess sim;
   OwnedWindow form;
   // The simulator answers at 300 baud only: every rate of the probe fails.
@@ -91,7 +92,7 @@ TEST(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
   EXPECT_EQ(form.labelBaud->text(), "未连接");
 }
 
-TEST(EndToEnd, LiveValuesFollowTheModule) {
+TEST_F(EndToEnd, LiveValuesFollowTheModule) {
   SimProcess sim;
   OwnedWindow form;
   pick(form, sim.start({"--no-pace", "--status", "3", "--error-code", "-5"}));
@@ -110,7 +111,7 @@ TEST(EndToEnd, LiveValuesFollowTheModule) {
   EXPECT_GT(seen.size(), 1) << "the simulator's channels sweep, so the labels must move";
 }
 
-TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
+TEST_F(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
   SimProcess sim;
   OwnedWindow form;
   const std::string path =
@@ -137,7 +138,7 @@ TEST(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
   EXPECT_TRUE(reconnected) << form.labelErrMsg->text().toStdString();
 }
 
-TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
+TEST_F(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
   QTemporaryDir dir;
   const std::string eeprom = dir.filePath("module.eeprom").toStdString();
   OwnedWindow form;
@@ -167,7 +168,7 @@ TEST(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
   EXPECT_EQ(fresh.tb_ch2Max->text(), "12");
 }
 
-TEST(EndToEnd, SavedSettingsSurviveAKilledModule) {
+TEST_F(EndToEnd, SavedSettingsSurviveAKilledModule) {
   QTemporaryDir dir;
   const std::string eeprom = dir.filePath("module.eeprom").toStdString();
   OwnedWindow form;
@@ -186,7 +187,7 @@ TEST(EndToEnd, SavedSettingsSurviveAKilledModule) {
   EXPECT_EQ(form.tb_ch1Max->text(), "33");
 }
 
-TEST(EndToEnd, ResetReloadsTheStoredSettings) {
+TEST_F(EndToEnd, ResetReloadsTheStoredSettings) {
   SimProcess sim;
   OwnedWindow form;
   pick(form, sim.start({"--no-pace"}));

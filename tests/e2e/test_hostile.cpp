@@ -28,9 +28,9 @@
 #include "device/library_guards.h"
 #include "lib/protocol/protocol.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/owned_window.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/window_test.h"
 #include "tools/module-sim/module_sim.h"
 
 using support::ScriptedPeer;
@@ -130,14 +130,15 @@ struct HostileCase {
 // Failure messages name the case.
 [[maybe_unused]] void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileModule : public ::testing::TestWithParam<HostileCase> {};
+class HostileModule : public WindowTest, public ::testing::WithParamInterface<HostileCase> {};
+class HostileModel : public WindowTest {};
+class HostileLine : public WindowTest {};
 
 TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
   const HostileCase& c = GetParam();
   SimProcess sim;
   const std::string path = sim.start(c.args);
 
-  const int64_t baseline = VZObject::LiveObjects();
   OwnedWindow form;
   const QStringList initial = liveTexts(form);
 
@@ -150,7 +151,8 @@ TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
   EXPECT_FALSE(form.labelErrMsg->text().isEmpty());
   expectWellFormedModelText(form.txbModel->text());
   // Only the device object the window keeps is alive: no string, list or failure is left.
-  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+  EXPECT_NE(form.m_selectedDevice, nullptr);
+  EXPECT_EQ(extraLiveObjects(form), 0);
 
   if (c.reach == Reach::Device) {
     EXPECT_TRUE(connectWindowDevice(form, path, kSimRate));
@@ -172,13 +174,13 @@ TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
   } else {
     EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
   }
-  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+  EXPECT_EQ(extraLiveObjects(form), 0);
 
   // Picking again replaces the device object and leaves nothing behind either.
   const auto again = timed([&] { pick(form, path); });
   EXPECT_LT(again, kProbeBound);
   expectWellFormedModelText(form.txbModel->text());
-  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+  EXPECT_EQ(extraLiveObjects(form), 0);
 }
 
 std::vector<std::string> hostile(const char* mode, bool paced) {
@@ -211,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Model ids with control characters, run in-process so that any byte can be in them. A NUL
 // must not cut the id short (that would make "HX-TK4D9P<NUL>X" pass for an HX-TK4D9P), and no
 // control character reaches the one-line model box.
-TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel) {
+TEST_F(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel) {
   struct Case {
     const char* name;
     std::string model;
@@ -248,9 +250,8 @@ TEST(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel
 
 // A module that answers the handshake and then floods the line without pause, as a broken
 // adapter, a shorted line or a module stuck in a loop would.
-TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
+TEST_F(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
   ScriptedPeer peer({support::answerHello(), support::flood(support::garbage())});
-  const int64_t baseline = VZObject::LiveObjects();
   OwnedWindow form;
   const QStringList initial = liveTexts(form);
   ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
@@ -268,7 +269,7 @@ TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
   }
   const int64_t endRss = e2e::residentBytes();
   expectWellFormedLiveLabels(form, initial);
-  EXPECT_EQ(VZObject::LiveObjects(), baseline + 1);
+  EXPECT_EQ(extraLiveObjects(form), 0);
   EXPECT_GT(peer.floodedBytes(), 0);
   std::printf("flood: %d ticks, longest %lld ms, %lld bytes flooded, RSS %lld -> %lld KiB\n",
               kTicks, static_cast<long long>(longest.count()),
@@ -285,7 +286,7 @@ TEST(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
 // and show nothing of it. Each round uses a fresh line: once chatter has run, what a flush
 // leaves of it makes the next call fail at once as garbled, which is sound but not the case
 // under test.
-TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
+TEST_F(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
   constexpr std::chrono::milliseconds kChatter = 3 * kReplyTimeout;
   OwnedWindow form;
   const QStringList initial = liveTexts(form);
@@ -306,7 +307,7 @@ TEST(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
 // control): the requests cannot even be sent. Each call must end at its time-out, and once the
 // line moves again, the next call must go through without requests of the stalled ones
 // arriving late: a request whose failure was shown must never be carried out afterwards.
-TEST(HostileLine, StalledLineEndsEachCallAtItsTimeOutAndSendsNothingLate) {
+TEST_F(HostileLine, StalledLineEndsEachCallAtItsTimeOutAndSendsNothingLate) {
   ScriptedPeer peer({support::answer()});  // zeros: a status word of 0, channels and values of 0
   OwnedWindow form;
   ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));

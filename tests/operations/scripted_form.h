@@ -17,32 +17,18 @@
 #include "app/main_form.h"
 #include "device/vzlib.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/fakes/fake_window_test.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
 }
 
-class ScriptedFormTest : public ::testing::Test {
+class ScriptedFormTest : public FakeWindowTest {
  protected:
   static constexpr const char* kPath = "/dev/ttyFAKE0";
   static constexpr const wchar_t* kWidePath = L"/dev/ttyFAKE0";
   static constexpr uint32_t kBaud = 115200;
-
-  void SetUp() override {
-    lib().reset();
-    baseline_ = VZObject::LiveObjects();
-    form = std::make_unique<MainForm>();
-  }
-
-  void TearDown() override {
-    // The program never deletes its last device object; the test does, so leak checks hold.
-    if (form) delete std::exchange(form->m_selectedDevice, nullptr);
-    form.reset();
-    lib().reset();
-  }
-
-  static FakeLibrary& lib() { return FakeLibrary::instance(); }
 
   // Scripts a module on kPath, connects a device object to it and shows `model` in the model
   // box. The log and the call list start empty afterwards.
@@ -69,13 +55,6 @@ class ScriptedFormTest : public ::testing::Test {
     lib().funExecCalls.clear();
   }
 
-  // Library objects alive beyond those at the start of the test and the window's device
-  // object (itself a library object).
-  int64_t extraLiveObjects() const {
-    const int64_t device = form && form->m_selectedDevice != nullptr ? 1 : 0;
-    return VZObject::LiveObjects() - baseline_ - device;
-  }
-
   // A new window and script for the next row of a table.
   void restart() {
     TearDown();
@@ -83,9 +62,4 @@ class ScriptedFormTest : public ::testing::Test {
   }
 
   using Calls = std::vector<std::pair<int16_t, int32_t>>;
-
-  std::unique_ptr<MainForm> form;
-
- private:
-  int64_t baseline_ = 0;
 };

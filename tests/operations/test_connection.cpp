@@ -22,6 +22,7 @@
 #include "app/main_form.h"
 #include "device/commands.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/fakes/fake_window_test.h"
 
 namespace {
 
@@ -60,30 +61,8 @@ const std::vector<int16_t> kFullModelReads = {
     DeviceFunction::GetInputMode, DeviceFunction::GetOutputMode, DeviceFunction::GetInputInvertMask,
     DeviceFunction::GetCh1Max, DeviceFunction::GetCh2Max};
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public FakeWindowTest {
  protected:
-  void SetUp() override {
-    lib().reset();
-    form = std::make_unique<MainForm>();
-    liveBefore = VZObject::LiveObjects();
-  }
-
-  void TearDown() override {
-    // Nothing leaked and nothing released twice: the only library object the window may still
-    // hold is its device object.
-    const int64_t device = form->m_selectedDevice != nullptr ? 1 : 0;
-    EXPECT_EQ(VZObject::LiveObjects(), liveBefore + device);
-    EXPECT_EQ(lib().liveDevices, device);
-    EXPECT_EQ(lib().exceptionRecycleCalls, lib().exceptionsCreated);
-    // The program keeps its last device object for good; the test frees it.
-    delete form->m_selectedDevice;
-    form->m_selectedDevice = nullptr;
-    form.reset();
-    lib().reset();
-  }
-
-  static FakeLibrary& lib() { return FakeLibrary::instance(); }
-
   FakeModule& addModule(const std::string& model, uint32_t baud) {
     FakeModule& module = lib().modules[kPath];
     module.model = model;
@@ -99,9 +78,6 @@ class ConnectionTest : public ::testing::Test {
 
   QString message() const { return form->labelErrMsg->text(); }
   static QString text(const std::string& s) { return QString::fromStdString(s); }
-
-  std::unique_ptr<MainForm> form;
-  int64_t liveBefore = 0;
 };
 
 // ---- One connection per model ----------------------------------------------------------------
