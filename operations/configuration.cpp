@@ -13,8 +13,9 @@
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
+#include "device/model_profile.h"
 #include "operations/library_failure.h"
-#include "operations/model_ids.h"
+#include "operations/model_controls.h"
 #include "operations/whole_number.h"
 
 namespace {
@@ -83,23 +84,6 @@ int32_t parseWholeNumber(QStringView text) {
 
 namespace {
 
-constexpr int kChannelCount = 8;
-
-// Argument values of SetInputMode and SetOutputMode.
-namespace InputMode {
-constexpr int32_t Handle = 0;     // 手柄模式
-constexpr int32_t GearLever = 1;  // 档杆换挡
-}  // namespace InputMode
-namespace OutputMode {
-constexpr int32_t ServoSteering = 0;   // 舵机转向
-constexpr int32_t Tank = 1;            // 坦克模式
-constexpr int32_t TankNoRotation = 2;  // 坦克模式(无旋转)
-}  // namespace OutputMode
-
-// What a limit field may hold: empty, or a text that parses to a number in this range.
-constexpr int32_t kLimitMin = 0;
-constexpr int32_t kLimitMax = 127;
-
 // Bit k set for a checked cb_invert_chin<k+1>.
 int32_t inversionMask(const MainFormUi& ui) {
   int32_t mask = 0;
@@ -118,25 +102,21 @@ void writeSettings(const MainForm& form, VZSerialDevice& device) {
   VZSerialDeviceBuffer buffer;
   VZMemory::Clean(&buffer, kDeviceBufferSize);
 
-  const bool fullModel = form.txbModel->text() == kModelTK4D9P;
-  if (fullModel) {
-    if (form.rb_in0->isChecked()) {
-      device.FunExec(SetInputMode, InputMode::Handle, &buffer);
-    } else if (form.rb_in2->isChecked()) {
-      device.FunExec(SetInputMode, InputMode::GearLever, &buffer);
+  const ModelProfile& profile = modelBoxProfile(form);
+  if (profile.inputMode == SettingAccess::Editable) {
+    if (const ModeButton* checked = checkedModeButton(form, kInputModeButtons)) {
+      device.FunExec(SetInputMode, checked->mode, &buffer);
     }
-    if (form.rb_out0->isChecked()) {
-      device.FunExec(SetOutputMode, OutputMode::ServoSteering, &buffer);
-    } else if (form.rb_out1->isChecked()) {
-      device.FunExec(SetOutputMode, OutputMode::Tank, &buffer);
-    } else if (form.rb_out2->isChecked()) {
-      device.FunExec(SetOutputMode, OutputMode::TankNoRotation, &buffer);
+  }
+  if (profile.outputMode == SettingAccess::Editable) {
+    if (const ModeButton* checked = checkedModeButton(form, kOutputModeButtons)) {
+      device.FunExec(SetOutputMode, checked->mode, &buffer);
     }
   }
 
   device.FunExec(SetInputInvertMask, inversionMask(form), &buffer);
 
-  if (fullModel) {
+  if (profile.channelLimits == SettingAccess::Editable) {
     device.FunExec(SetCh1Max, parseWholeNumber(form.tb_ch1Max->text()), &buffer);
     device.FunExec(SetCh2Max, parseWholeNumber(form.tb_ch2Max->text()), &buffer);
   }

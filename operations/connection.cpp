@@ -16,8 +16,9 @@
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
+#include "device/model_profile.h"
 #include "operations/library_failure.h"
-#include "operations/model_ids.h"
+#include "operations/model_controls.h"
 
 namespace {
 
@@ -115,45 +116,20 @@ void MainForm::Refersh() {
     txbModel->setText(VZStringToString(model.get()));
     model.Release();
   }
-  const QString modelId = txbModel->text();
-  const bool fullModel = modelId == kModelTK4D9P;
-  const bool modeShownModel = modelId == kModelTN7D9P;
+  const ModelProfile& profile = modelBoxProfile(*this);
 
-  // Input mode: settable on the full model, shown (read-only) on the HX-TN7D9P.
-  if (fullModel || modeShownModel) {
-    groupInput->setEnabled(fullModel);
+  if (profile.inputMode != SettingAccess::Absent) {
+    groupInput->setEnabled(profile.inputMode == SettingAccess::Editable);
     m_selectedDevice->FunExec(DeviceFunction::GetInputMode, 0, &buffer);
-    switch (Reply::unsignedByte(buffer)) {
-      case 0:
-        rb_in0->setChecked(true);
-        break;
-      case 1:
-        rb_in2->setChecked(true);
-        break;
-      default:  // no such mode: the buttons stay as they were
-        break;
-    }
+    checkModeButton(*this, kInputModeButtons, Reply::unsignedByte(buffer));
   } else {
     groupInput->setEnabled(false);
   }
 
-  // Output mode: the full model only.
-  if (fullModel) {
-    groupOutput->setEnabled(true);
+  if (profile.outputMode != SettingAccess::Absent) {
+    groupOutput->setEnabled(profile.outputMode == SettingAccess::Editable);
     m_selectedDevice->FunExec(DeviceFunction::GetOutputMode, 0, &buffer);
-    switch (Reply::unsignedByte(buffer)) {
-      case 0:
-        rb_out0->setChecked(true);
-        break;
-      case 1:
-        rb_out1->setChecked(true);
-        break;
-      case 2:
-        rb_out2->setChecked(true);
-        break;
-      default:
-        break;
-    }
+    checkModeButton(*this, kOutputModeButtons, Reply::unsignedByte(buffer));
   } else {
     groupOutput->setEnabled(false);
   }
@@ -162,14 +138,15 @@ void MainForm::Refersh() {
   VZMemory::Clean(&buffer, kDeviceBufferSize);
   m_selectedDevice->FunExec(DeviceFunction::GetInputInvertMask, 0, &buffer);
   const int mask = Reply::unsignedByte(buffer);
-  for (int channel = 1; channel <= 8; ++channel) {
+  for (int channel = 1; channel <= kChannelCount; ++channel) {
     invertCheckBox(channel)->setChecked((mask & (1 << (channel - 1))) != 0);
   }
 
-  // Channel limits: the full model only. Setting the text runs the fields' limit check.
-  tb_ch1Max->setEnabled(fullModel);
-  tb_ch2Max->setEnabled(fullModel);
-  if (fullModel) {
+  // Setting the text runs the fields' limit check.
+  const bool limitsEditable = profile.channelLimits == SettingAccess::Editable;
+  tb_ch1Max->setEnabled(limitsEditable);
+  tb_ch2Max->setEnabled(limitsEditable);
+  if (profile.channelLimits != SettingAccess::Absent) {
     VZMemory::Clean(&buffer, kDeviceBufferSize);
     m_selectedDevice->FunExec(DeviceFunction::GetCh1Max, 0, &buffer);
     tb_ch1Max->setText(QString::number(Reply::signedByte(buffer)));

@@ -11,11 +11,10 @@
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
+#include "device/model_profile.h"
 #include "operations/library_failure.h"
 
 namespace {
-
-constexpr int kChannelCount = 8;
 
 // Enough for every status token at once, so composing the status text allocates once.
 constexpr qsizetype kStatusTextCapacity = 40;

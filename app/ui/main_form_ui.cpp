@@ -272,8 +272,8 @@ void MainFormUi::setupUi(QWidget* form) {
   groupBox4 = box("groupBox4", QStringLiteral("输入通道"), 20, 284, 758, 84, 56);
   groupBox5 = box("groupBox5", QStringLiteral("输出通道"), 20, 380, 758, 95, 57);
 
-  constexpr std::array<int, 8> kLabelX{20, 100, 180, 260, 340, 421, 501, 581};
-  constexpr std::array<int, 8> kCheckBoxX{22, 102, 182, 262, 343, 423, 503, 584};
+  constexpr std::array kLabelX{20, 100, 180, 260, 340, 421, 501, 581};
+  constexpr std::array kCheckBoxX{22, 102, 182, 262, 343, 423, 503, 584};
   const std::array inputLabels{&l_ch1in, &l_ch2in, &l_ch3in, &l_ch4in,
                                &l_ch5in, &l_ch6in, &l_ch7in, &l_ch8in};
   const std::array outputLabels{&l_ch1out, &l_ch2out, &l_ch3out, &l_ch4out,
@@ -281,8 +281,9 @@ void MainFormUi::setupUi(QWidget* form) {
   const std::array checkBoxes{&cb_invert_chin1, &cb_invert_chin2, &cb_invert_chin3,
                               &cb_invert_chin4, &cb_invert_chin5, &cb_invert_chin6,
                               &cb_invert_chin7, &cb_invert_chin8};
-  for (int i = 0; i < 8; ++i) {
-    const auto k = static_cast<size_t>(i);
+  static_assert(kLabelX.size() == kCheckBoxX.size());
+  for (size_t k = 0; k < kLabelX.size(); ++k) {
+    const int i = static_cast<int>(k);
     const QString channel = QStringLiteral("通道%1").arg(i + 1);
     const QByteArray inName = QStringLiteral("l_ch%1in").arg(i + 1).toLatin1();
     const QByteArray outName = QStringLiteral("l_ch%1out").arg(i + 1).toLatin1();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/commands.h"
+#include "device/model_profile.h"
 #include "tools/module-sim/module_sim.h"
 
 namespace sim {
@@ -40,10 +41,10 @@ proto::Frame unsignedByteReply(const proto::Frame& request, uint8_t value) {
   return byteReply(request, static_cast<int8_t>(value));
 }
 
-proto::Frame channelsReply(const proto::Frame& request, const int8_t (&channels)[8]) {
+proto::Frame channelsReply(const proto::Frame& request, const int8_t (&channels)[kChannelCount]) {
   proto::Frame frame = reply(request, proto::FrameType::CallReply);
-  frame.length = 8;
-  for (size_t k = 0; k < 8; ++k) frame.payload[k] = static_cast<uint8_t>(channels[k]);
+  frame.length = kChannelCount;
+  for (size_t k = 0; k < kChannelCount; ++k) frame.payload[k] = static_cast<uint8_t>(channels[k]);
   return frame;
 }
 
@@ -59,10 +60,6 @@ proto::Frame error(const proto::Frame& request, proto::ErrorCode code) {
   return proto::makeError(request.seq, request.code, code);
 }
 
-bool isOneOf(int16_t code, std::initializer_list<int16_t> codes) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
 }  // namespace
 
 LiveValues liveValuesAt(uint32_t step, const Options& options) {
@@ -70,7 +67,7 @@ LiveValues liveValuesAt(uint32_t step, const Options& options) {
   LiveValues v;
   v.status = options.status;
   v.errorCode = options.errorCode;
-  for (int64_t k = 0; k < 8; ++k) {
+  for (int64_t k = 0; k < kChannelCount; ++k) {
     v.inputs[k] = toByte(triangle(6 * s + 25 * k, 100));
     v.outputs[k] = toByte(triangle(4 * s + 30 * k + 51, 120));
   }
@@ -85,11 +82,7 @@ LiveValues liveValuesAt(uint32_t step, const Options& options) {
 
 bool supports(const Options& options, int16_t code) {
   if (options.unsupported.count(code) != 0) return false;
-  const bool settingsOfTk4 = isOneOf(code, {F::SetOutputMode, F::GetOutputMode, F::GetCh1Max,
-                                            F::SetCh1Max, F::GetCh2Max, F::SetCh2Max});
-  if (options.model == kDefaultModel) return true;
-  if (options.model == kTn7Model) return !settingsOfTk4;
-  return !settingsOfTk4 && !isOneOf(code, {F::SetInputMode, F::GetInputMode});
+  return modelAnswers(modelProfile(std::string_view(options.model)), code);
 }
 
 Module::Module(Options options, Settings stored, StoreHook store)
@@ -148,11 +141,11 @@ proto::Frame Module::answerCall(const proto::Frame& request) {
     case F::GetErrorCode:
       return wordReply(request, liveValuesAt(step, options_).errorCode);
     case F::SetInputMode:
-      return set(working_.inputMode, 0, 1);
+      return set(working_.inputMode, InputMode::kFirst, InputMode::kLast);
     case F::GetInputMode:
       return unsignedByteReply(request, working_.inputMode);
     case F::SetOutputMode:
-      return set(working_.outputMode, 0, 2);
+      return set(working_.outputMode, OutputMode::kFirst, OutputMode::kLast);
     case F::GetOutputMode:
       return unsignedByteReply(request, working_.outputMode);
     case F::SetInputInvertMask:
@@ -166,11 +159,11 @@ proto::Frame Module::answerCall(const proto::Frame& request) {
     case F::GetCh1Max:
       return byteReply(request, working_.ch1Max);
     case F::SetCh1Max:
-      return set(working_.ch1Max, 0, 127);
+      return set(working_.ch1Max, kLimitMin, kLimitMax);
     case F::GetCh2Max:
       return byteReply(request, working_.ch2Max);
     case F::SetCh2Max:
-      return set(working_.ch2Max, 0, 127);
+      return set(working_.ch2Max, kLimitMin, kLimitMax);
     case F::GetGear:
       return byteReply(request, liveValuesAt(step, options_).gear);
     case F::SaveSettings:

@@ -19,20 +19,18 @@
 #include <string_view>
 #include <thread>
 
+#include "device/model_profile.h"
 #include "lib/protocol/protocol.h"
 
 namespace sim {
 
-inline constexpr const char* kDefaultModel = "HX-TK4D9P";
-inline constexpr const char* kTn7Model = "HX-TN7D9P";
-
 // The module's settings; the simulator keeps a working set and a stored set of these.
 struct Settings {
-  uint8_t inputMode = 0;   // 0..1
-  uint8_t outputMode = 0;  // 0..2
+  uint8_t inputMode = 0;   // InputMode
+  uint8_t outputMode = 0;  // OutputMode
   uint8_t invertMask = 0;  // bit k = input channel k + 1 inverted
-  int8_t ch1Max = 100;     // 0..127
-  int8_t ch2Max = 100;     // 0..127
+  int8_t ch1Max = 100;     // kLimitMin..kLimitMax
+  int8_t ch2Max = 100;     // kLimitMin..kLimitMax
 
   bool operator==(const Settings&) const = default;
 };
@@ -50,19 +48,19 @@ enum class Hostile {
 };
 
 struct Options {
-  std::string model = kDefaultModel;  // UTF-8, at most proto::kMaxPayload bytes
-  uint32_t baud = 115200;             // the only line speed it answers at
-  std::string eepromPath;             // empty: settings are not kept across runs
-  bool pace = true;                   // take the wire time of every byte at `baud`
-  int32_t status = 0;                 // reply of GetStatusWord
-  int32_t errorCode = 0;              // reply of GetErrorCode
-  std::set<int16_t> unsupported;      // extra codes answered with NotSupported
-  double noise = 0;                   // probability that a sent byte gets one bit flipped
-  double drop = 0;                    // probability that a reply is not sent
-  int delayMs = 0;                    // extra delay before every reply
-  int64_t vanishAfter = -1;           // unplug after this many answered requests; -1 never
-  int replugMs = 1000;                // plug back in this long after unplugging; 0 never
-  bool publish = true;                // publish a link in proto::simulatorPortDirectory
+  std::string model{kModelTK4D9P};  // UTF-8, at most proto::kMaxPayload bytes
+  uint32_t baud = 115200;           // the only line speed it answers at
+  std::string eepromPath;           // empty: settings are not kept across runs
+  bool pace = true;                 // take the wire time of every byte at `baud`
+  int32_t status = 0;               // reply of GetStatusWord
+  int32_t errorCode = 0;            // reply of GetErrorCode
+  std::set<int16_t> unsupported;    // extra codes answered with NotSupported
+  double noise = 0;                 // probability that a sent byte gets one bit flipped
+  double drop = 0;                  // probability that a reply is not sent
+  int delayMs = 0;                  // extra delay before every reply
+  int64_t vanishAfter = -1;         // unplug after this many answered requests; -1 never
+  int replugMs = 1000;              // plug back in this long after unplugging; 0 never
+  bool publish = true;              // publish a link in proto::simulatorPortDirectory
   Hostile hostile = Hostile::None;
   uint64_t seed = 1;  // for noise and drop
   bool help = false;  // --help was given: print usage() and exit 0
@@ -82,8 +80,8 @@ std::string usage();
 struct LiveValues {
   int32_t status = 0;
   int32_t errorCode = 0;
-  int8_t inputs[8] = {};
-  int8_t outputs[8] = {};
+  int8_t inputs[kChannelCount] = {};
+  int8_t outputs[kChannelCount] = {};
   int8_t gear = 0;
   int8_t battery = 0;
   int8_t charge = 0;
