@@ -25,11 +25,14 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 class ScriptedFormTest : public FakeWindowTest {
- protected:
+ public:
+  // Also for the tables of parameterised tests, outside the fixture.
   static constexpr const char* kPath = "/dev/ttyFAKE0";
   static constexpr const wchar_t* kWidePath = L"/dev/ttyFAKE0";
   static constexpr uint32_t kBaud = 115200;
+  using Calls = std::vector<std::pair<int16_t, int32_t>>;
 
+ protected:
   // Scripts a module on kPath, connects a device object to it and shows `model` in the model
   // box. The log and the call list start empty afterwards.
   FakeModule& attachModule(const std::string& model = "HX-TK4D9P") {
@@ -54,12 +57,4 @@ class ScriptedFormTest : public FakeWindowTest {
     lib().log.clear();
     lib().funExecCalls.clear();
   }
-
-  // A new window and script for the next row of a table.
-  void restart() {
-    TearDown();
-    SetUp();
-  }
-
-  using Calls = std::vector<std::pair<int16_t, int32_t>>;
 };

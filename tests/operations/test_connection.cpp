@@ -23,6 +23,7 @@
 #include "device/commands.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ Log refreshLog(const std::vector<int16_t>& codes) {
 }
 
 // Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
-
 void append(Log& to, const Log& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 const std::vector<int16_t> kFullModelReads = {
@@ -158,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   false}),
-    CaseName());
+    RowName());
 
 // ---- The probe -------------------------------------------------------------------------------
 
@@ -274,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The sixth function call is the second refresh's first.
                       SecondRefreshFailure{"InputMode", "FunExec", 6, "FunExec(2,0)"},
                       SecondRefreshFailure{"Ch2Max", "FunExec", 10, "FunExec(20,0)"}),
-    CaseName());
+    RowName());
 
 // A failing Close while an attempt's failure is handled ends the probe at once; the Close
 // failure is shown, and the interrupted failure, the kept one and the path string are released.
@@ -314,7 +308,7 @@ TEST_P(CloseFailsDuringProbe, ProbeStopsAndShowsTheCloseFailure) {
 INSTANTIATE_TEST_SUITE_P(Closes, CloseFailsDuringProbe,
                          ::testing::Values(CloseFailure{"First", 1, 1},
                                            CloseFailure{"Third", 3, 3}),
-                         CaseName());
+                         RowName());
 
 TEST_F(ConnectionTest, AFailingReleaseOfAKeptFailureEndsTheProbeAndIsShown) {
   addModule("HX-TK4D9P", 9600);
@@ -494,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ReplacingTheDeviceFails,
                          ::testing::Values(ReplaceFailure{"CloseOld", "Close", true},
                                            ReplaceFailure{"Create", "new", false},
                                            ReplaceFailure{"SetTimeout", "SetTimeout(500)", true}),
-                         CaseName());
+                         RowName());
 
 // ---- Through the device path list ----------------------------------------------------------
 

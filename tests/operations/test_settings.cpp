@@ -19,6 +19,7 @@
 #include "operations/whole_number.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/operations/scripted_form.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -256,125 +257,162 @@ class SaveTest : public ScriptedFormTest {
   }
 };
 
-TEST_F(SaveTest, SendsWhatTheModelSupports) {
-  enum Radio { None, In0, In2, Out0, Out1, Out2 };
-  struct Row {
-    const char* model;
-    std::vector<Radio> checked;
-    Calls expected;
-  };
-  const int32_t mask = 0b0000'0101;  // boxes 1 and 3, set below
-  const Row rows[] = {
-      {"HX-TK4D9P",
-       {In0, Out1},
-       {{SetInputMode, 0},
-        {SetOutputMode, 1},
-        {SetInputInvertMask, mask},
-        {SetCh1Max, 100},
-        {SetCh2Max, 42},
-        {SaveSettings, 0}}},
-      {"HX-TK4D9P",
-       {In2, Out2},
-       {{SetInputMode, 1},
-        {SetOutputMode, 2},
-        {SetInputInvertMask, mask},
-        {SetCh1Max, 100},
-        {SetCh2Max, 42},
-        {SaveSettings, 0}}},
-      {"HX-TK4D9P",
-       {Out0},
-       {{SetOutputMode, 0},
-        {SetInputInvertMask, mask},
-        {SetCh1Max, 100},
-        {SetCh2Max, 42},
-        {SaveSettings, 0}}},
-      {"HX-TK4D9P",
-       {},
-       {{SetInputInvertMask, mask}, {SetCh1Max, 100}, {SetCh2Max, 42}, {SaveSettings, 0}}},
-      {"HX-TN7D9P", {In2, Out1}, {{SetInputInvertMask, mask}, {SaveSettings, 0}}},
-      {"HX-XYZ", {In0, Out0}, {{SetInputInvertMask, mask}, {SaveSettings, 0}}},
-      {"", {In0, Out0}, {{SetInputInvertMask, mask}, {SaveSettings, 0}}},
-      // The model id is compared exactly: case and surrounding spaces count.
-      {"hx-tk4d9p", {In0, Out0}, {{SetInputInvertMask, mask}, {SaveSettings, 0}}},
-      {"HX-TK4D9P ", {In0, Out0}, {{SetInputInvertMask, mask}, {SaveSettings, 0}}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.model) + " / row " + std::to_string(&row - rows));
-    restart();
-    attachModule("HX-TK4D9P");
-    form->txbModel->setText(QString::fromUtf8(row.model));  // typed over what the module said
-    QRadioButton* const radios[] = {nullptr,       form->rb_in0,  form->rb_in2,
-                                    form->rb_out0, form->rb_out1, form->rb_out2};
-    for (Radio r : row.checked) radios[r]->setChecked(true);
-    checkInvertBoxes({1, 3});
-    form->tb_ch1Max->setText(QStringLiteral("100"));
-    form->tb_ch2Max->setText(QStringLiteral(" 42 "));  // stays as typed, saved as 42
-    ASSERT_EQ(form->tb_ch2Max->text(), QStringLiteral(" 42 "));
+// What a save sends for the model id in the box (typed over what the module said) and the
+// mode buttons checked, with boxes 1 and 3 checked and the limits 100 and " 42 ".
+enum Radio { In0, In2, Out0, Out1, Out2 };
+struct SaveCase {
+  const char* name;
+  const char* model;
+  std::vector<Radio> checked;
+  ScriptedFormTest::Calls expected;
+};
 
-    form->btnUpdateIM_Click();
-    EXPECT_EQ(lib().funExecCalls, row.expected);
-    EXPECT_EQ(form->labelErrMsg->text(), QStringLiteral("Success."));
-    EXPECT_EQ(form->m_errMsgKeep, MainForm::kMessageKeepTicks);
-  }
+class SaveSends : public SaveTest, public ::testing::WithParamInterface<SaveCase> {};
+
+constexpr int32_t kBoxes1And3 = 0b0000'0101;
+
+TEST_P(SaveSends, WhatTheModelSupports) {
+  const SaveCase& row = GetParam();
+  attachModule("HX-TK4D9P");
+  form->txbModel->setText(QString::fromUtf8(row.model));
+  QRadioButton* const radios[] = {form->rb_in0, form->rb_in2, form->rb_out0, form->rb_out1,
+                                  form->rb_out2};
+  for (Radio r : row.checked) radios[r]->setChecked(true);
+  checkInvertBoxes({1, 3});
+  form->tb_ch1Max->setText(QStringLiteral("100"));
+  form->tb_ch2Max->setText(QStringLiteral(" 42 "));  // stays as typed, saved as 42
+  ASSERT_EQ(form->tb_ch2Max->text(), QStringLiteral(" 42 "));
+
+  form->btnUpdateIM_Click();
+  EXPECT_EQ(lib().funExecCalls, row.expected);
+  EXPECT_EQ(form->labelErrMsg->text(), QStringLiteral("Success."));
+  EXPECT_EQ(form->m_errMsgKeep, MainForm::kMessageKeepTicks);
 }
 
-TEST_F(SaveTest, MaskHasBitKForBoxKPlusOne) {
-  struct Row {
-    const char* name;
-    std::vector<int> boxes;
-    int32_t mask;
-  };
-  const Row rows[] = {
-      {"none", {}, 0},
-      {"all", {1, 2, 3, 4, 5, 6, 7, 8}, 255},
-      {"only box 8", {8}, 128},
-      {"only box 1", {1}, 1},
-      {"odd boxes", {1, 3, 5, 7}, 0x55},
-      {"boxes 2 and 7", {2, 7}, 0x42},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    restart();
-    attachModule("HX-TN7D9P");
-    for (int box : row.boxes) form->invertCheckBox(box)->setChecked(true);
-    form->btnUpdateIM_Click();
-    EXPECT_EQ(lib().funExecCalls, (Calls{{SetInputInvertMask, row.mask}, {SaveSettings, 0}}));
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Models, SaveSends,
+    ::testing::Values(SaveCase{"FullModelInput0Output1",
+                               "HX-TK4D9P",
+                               {In0, Out1},
+                               {{SetInputMode, 0},
+                                {SetOutputMode, 1},
+                                {SetInputInvertMask, kBoxes1And3},
+                                {SetCh1Max, 100},
+                                {SetCh2Max, 42},
+                                {SaveSettings, 0}}},
+                      SaveCase{"FullModelInput2Output2",
+                               "HX-TK4D9P",
+                               {In2, Out2},
+                               {{SetInputMode, 1},
+                                {SetOutputMode, 2},
+                                {SetInputInvertMask, kBoxes1And3},
+                                {SetCh1Max, 100},
+                                {SetCh2Max, 42},
+                                {SaveSettings, 0}}},
+                      SaveCase{"FullModelNoInputMode",
+                               "HX-TK4D9P",
+                               {Out0},
+                               {{SetOutputMode, 0},
+                                {SetInputInvertMask, kBoxes1And3},
+                                {SetCh1Max, 100},
+                                {SetCh2Max, 42},
+                                {SaveSettings, 0}}},
+                      SaveCase{"FullModelNoModes",
+                               "HX-TK4D9P",
+                               {},
+                               {{SetInputInvertMask, kBoxes1And3},
+                                {SetCh1Max, 100},
+                                {SetCh2Max, 42},
+                                {SaveSettings, 0}}},
+                      SaveCase{"Tn7d9pSendsOnlyTheInversion",
+                               "HX-TN7D9P",
+                               {In2, Out1},
+                               {{SetInputInvertMask, kBoxes1And3}, {SaveSettings, 0}}},
+                      SaveCase{"OtherModelSendsOnlyTheInversion",
+                               "HX-XYZ",
+                               {In0, Out0},
+                               {{SetInputInvertMask, kBoxes1And3}, {SaveSettings, 0}}},
+                      SaveCase{"EmptyModelId",
+                               "",
+                               {In0, Out0},
+                               {{SetInputInvertMask, kBoxes1And3}, {SaveSettings, 0}}},
+                      // The model id is compared exactly: case and surrounding spaces count.
+                      SaveCase{"LowerCaseModelId",
+                               "hx-tk4d9p",
+                               {In0, Out0},
+                               {{SetInputInvertMask, kBoxes1And3}, {SaveSettings, 0}}},
+                      SaveCase{"ModelIdWithATrailingSpace",
+                               "HX-TK4D9P ",
+                               {In0, Out0},
+                               {{SetInputInvertMask, kBoxes1And3}, {SaveSettings, 0}}}),
+    RowName());
+
+struct MaskCase {
+  const char* name;
+  std::vector<int> boxes;
+  int32_t mask;
+};
+
+class SaveMask : public SaveTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(SaveMask, HasBitKForBoxKPlusOne) {
+  const MaskCase& row = GetParam();
+  attachModule("HX-TN7D9P");
+  for (int box : row.boxes) form->invertCheckBox(box)->setChecked(true);
+  form->btnUpdateIM_Click();
+  EXPECT_EQ(lib().funExecCalls, (Calls{{SetInputInvertMask, row.mask}, {SaveSettings, 0}}));
 }
 
-TEST_F(SaveTest, EmptyLimitStopsTheSaveAfterWhatWasSent) {
-  struct Row {
-    const char* name;
-    const char* ch1;
-    const char* ch2;
-    Calls expected;
-  };
-  const Row rows[] = {
-      {"channel 1 empty",
-       "",
-       "9",
-       {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}}},
-      {"channel 2 empty",
-       "9",
-       "",
-       {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}, {SetCh1Max, 9}}},
-      {"both empty", "", "", {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    restart();
-    attachModule();
-    form->rb_in0->setChecked(true);
-    form->rb_out2->setChecked(true);
-    form->cb_invert_chin8->setChecked(true);
-    form->tb_ch1Max->setText(QString::fromUtf8(row.ch1));
-    form->tb_ch2Max->setText(QString::fromUtf8(row.ch2));
-    form->btnUpdateIM_Click();
-    EXPECT_EQ(lib().funExecCalls, row.expected);
-    EXPECT_EQ(form->labelErrMsg->text(), parseFailureMessage(QString()));
-    EXPECT_EQ(extraLiveObjects(), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Boxes, SaveMask,
+                         ::testing::Values(MaskCase{"None", {}, 0},
+                                           MaskCase{"All", {1, 2, 3, 4, 5, 6, 7, 8}, 255},
+                                           MaskCase{"OnlyBox8", {8}, 128},
+                                           MaskCase{"OnlyBox1", {1}, 1},
+                                           MaskCase{"OddBoxes", {1, 3, 5, 7}, 0x55},
+                                           MaskCase{"Boxes2And7", {2, 7}, 0x42}),
+                         RowName());
+
+struct EmptyLimitCase {
+  const char* name;
+  const char* ch1;
+  const char* ch2;
+  ScriptedFormTest::Calls expected;
+};
+
+class SaveWithAnEmptyLimit : public SaveTest,
+                             public ::testing::WithParamInterface<EmptyLimitCase> {};
+
+TEST_P(SaveWithAnEmptyLimit, StopsAfterWhatWasSent) {
+  const EmptyLimitCase& row = GetParam();
+  attachModule();
+  form->rb_in0->setChecked(true);
+  form->rb_out2->setChecked(true);
+  form->cb_invert_chin8->setChecked(true);
+  form->tb_ch1Max->setText(QString::fromUtf8(row.ch1));
+  form->tb_ch2Max->setText(QString::fromUtf8(row.ch2));
+  form->btnUpdateIM_Click();
+  EXPECT_EQ(lib().funExecCalls, row.expected);
+  EXPECT_EQ(form->labelErrMsg->text(), parseFailureMessage(QString()));
+  EXPECT_EQ(extraLiveObjects(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SaveWithAnEmptyLimit,
+    ::testing::Values(
+        EmptyLimitCase{"Channel1Empty",
+                       "",
+                       "9",
+                       {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}}},
+        EmptyLimitCase{
+            "Channel2Empty",
+            "9",
+            "",
+            {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}, {SetCh1Max, 9}}},
+        EmptyLimitCase{"BothEmpty",
+                       "",
+                       "",
+                       {{SetInputMode, 0}, {SetOutputMode, 2}, {SetInputInvertMask, 128}}}),
+    RowName());
 
 TEST_F(SaveTest, WithoutDeviceObjectAsksForADevice) {
   form->btnUpdateIM_Click();
@@ -472,34 +510,42 @@ TEST_F(ResetTest, InitDeviceThenRefreshAtOnce) {
   EXPECT_EQ(extraLiveObjects(), 0);
 }
 
-TEST_F(ResetTest, FailuresOfEitherStepAreShownAndReleased) {
-  struct Row {
-    const char* name;
-    std::function<void()> script;
-    std::string message;
-    size_t funExecCalls;
-  };
-  const Row rows[] = {
-      {"InitDevice fails", [] { lib().fail("InitDevice"); },
-       FakeLibrary::failureMessage("InitDevice", kPath, kBaud), 0},
-      {"GetModel fails", [] { lib().fail("GetModel", 1); },
-       FakeLibrary::failureMessage("GetModel", kPath, kBaud), 0},
-      {"the inversion mask fails", [] { lib().failFunction(GetInputInvertMask); },
-       FakeLibrary::failureMessage("FunExec(6,0)", kPath, kBaud), 3},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    restart();
-    attachModule();
-    row.script();
-    EXPECT_NO_THROW(form->btnReset_Click());
-    EXPECT_EQ(form->labelErrMsg->text(), QString::fromStdString(row.message));
-    EXPECT_EQ(lib().funExecCalls.size(), row.funExecCalls);
-    EXPECT_EQ(lib().count("RecycleException"), 1u);
-    EXPECT_FALSE(form->timerValueUpdate->isActive());
-    EXPECT_EQ(extraLiveObjects(), 0);
-  }
+struct ResetFailure {
+  const char* name;
+  std::function<void()> script;
+  std::string message;
+  size_t funExecCalls;
+};
+
+class ResetFails : public ResetTest, public ::testing::WithParamInterface<ResetFailure> {};
+
+TEST_P(ResetFails, TheFailureOfEitherStepIsShownAndReleased) {
+  const ResetFailure& row = GetParam();
+  attachModule();
+  row.script();
+  EXPECT_NO_THROW(form->btnReset_Click());
+  EXPECT_EQ(form->labelErrMsg->text(), QString::fromStdString(row.message));
+  EXPECT_EQ(lib().funExecCalls.size(), row.funExecCalls);
+  EXPECT_EQ(lib().count("RecycleException"), 1u);
+  EXPECT_FALSE(form->timerValueUpdate->isActive());
+  EXPECT_EQ(extraLiveObjects(), 0);
 }
+
+FakeLibrary& fakeLibrary() { return FakeLibrary::instance(); }
+std::string resetFailure(const std::string& call) {
+  return FakeLibrary::failureMessage(call, ScriptedFormTest::kPath, ScriptedFormTest::kBaud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ResetFails,
+    ::testing::Values(ResetFailure{"InitDeviceFails", [] { fakeLibrary().fail("InitDevice"); },
+                                   resetFailure("InitDevice"), 0},
+                      ResetFailure{"GetModelFails", [] { fakeLibrary().fail("GetModel", 1); },
+                                   resetFailure("GetModel"), 0},
+                      ResetFailure{"TheInversionMaskFails",
+                                   [] { fakeLibrary().failFunction(GetInputInvertMask); },
+                                   resetFailure("FunExec(6,0)"), 3}),
+    RowName());
 
 // ---- Limit fields -------------------------------------------------------------------------
 
