@@ -1,12 +1,43 @@
 #!/usr/bin/env bash
-# Builds the Debian package (release build in build/package) and inspects it.
+# Installs what is missing, builds the Debian package (release build in build/package, with
+# Debian's hardening flags) and checks it: its contents, the desktop entry and AppStream
+# metainfo (desktop-file-validate, appstreamcli validate --pedantic: nothing reported), and
+# lintian (no errors, no hardening tags).
 # Usage: scripts/package.sh   (prints the package path last)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup-deps.sh package
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+# The desktop entry and the metainfo first: they need no build.
+desktop_report=$(desktop-file-validate packaging/tk4d9p.desktop 2>&1 || true)
+[ -z "$desktop_report" ] || fail "desktop-file-validate: $desktop_report"
+appstream_report=$(appstreamcli validate --pedantic --no-net --no-color \
+  packaging/io.github.tk4d9p.metainfo.xml 2>&1) || fail "appstreamcli: $appstream_report"
+if grep -qE '^[EWIP]: ' <<<"$appstream_report"; then
+  fail "appstreamcli validate --pedantic: $appstream_report"
+fi
+
+# Debian's hardening flags: PIE (the compiler's default on Debian), full RELRO with BIND_NOW,
+# the strong stack protector, _FORTIFY_SOURCE and format checks.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+# Level 2 (Debian 12's) checks only copies whose destination size the compiler knows; every
+# copy of tk4d9p goes through a pointer (Qt's containers, the library's buffers), so none would
+# be checked. Level 3 (dpkg's default from Debian 13 on) checks them by their run-time size.
+cppflags=${cppflags/_FORTIFY_SOURCE=2/_FORTIFY_SOURCE=3}
+cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+
 # A build directory of its own: the package holds the product only, built for /usr.
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_WERROR=ON -DTK_BUILD_TESTS=OFF \
-  -DTK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  -DTK_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/tk4d9p_*.deb | head -n 1)
@@ -15,17 +46,31 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 for f in ./usr/bin/tk4d9p ./usr/bin/module-sim ./usr/share/applications/tk4d9p.desktop \
          ./usr/share/doc/tk4d9p/copyright ./usr/share/man/man1/tk4d9p.1.gz \
+         ./usr/share/man/man1/module-sim.1.gz ./usr/share/lintian/overrides/tk4d9p \
          ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml; do
-  grep -q " $f\$" <<<"$contents" || { echo "missing from the package: $f" >&2; exit 1; }
+  grep -q " $f\$" <<<"$contents" || fail "missing from the package: $f"
 done
-dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 || { echo "Depends lacks Qt SerialPort" >&2; exit 1; }
-if command -v lintian >/dev/null; then
-  # Errors fail the check; warnings are shown.
-  report=$(lintian --no-tag-display-limit "$deb" 2>/dev/null || true)
-  [ -z "$report" ] || echo "$report"
-  if grep -q '^E: ' <<<"$report"; then
-    echo "lintian reports errors" >&2
-    exit 1
-  fi
+dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 || fail "Depends lacks Qt SerialPort"
+dpkg-deb --field "$deb" Recommends | grep -q qt6-wayland || fail "Recommends lacks qt6-wayland"
+# A description line that starts with two spaces is shown verbatim (unwrapped, monospaced).
+if dpkg-deb --field "$deb" Description | grep -q '^  '; then
+  fail "the package description has a verbatim line (two leading spaces)"
 fi
+
+# Fortified: each program calls some of libc's checked functions (__memcpy_chk, ...), so the
+# one lintian override (packaging/lintian-overrides) hides no build without _FORTIFY_SOURCE.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for program in tk4d9p module-sim; do
+  symbols=$(readelf --dyn-syms -W "$unpacked/usr/bin/$program")
+  grep -qE ' __[a-z]+_chk@' <<<"$symbols" ||
+    fail "$program calls no fortified function: built without _FORTIFY_SOURCE?"
+done
+
+# -I shows the informational tags too, among them the hardening ones.
+report=$(lintian -I --tag-display-limit 0 "$deb" 2>/dev/null || true)
+[ -z "$report" ] || echo "$report"
+grep -q '^E: ' <<<"$report" && fail "lintian reports errors"
+grep -q 'hardening-' <<<"$report" && fail "lintian reports missing hardening"
 echo "$deb"

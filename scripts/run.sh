@@ -4,6 +4,15 @@
 # Extra arguments go to module-sim (e.g. scripts/run.sh --model HX-TN7D9P --baud 9600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Without a display Qt aborts the window with a core dump; say so, and how, before building.
+# A platform chosen explicitly (QT_QPA_PLATFORM=offscreen, vnc, ...) needs none.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  args=""
+  [ $# -eq 0 ] || args=$(printf ' %q' "$@")
+  echo "scripts/run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a" \
+    "desktop session, or under Xvfb: xvfb-run -a scripts/run.sh$args" >&2
+  exit 1
+fi
 scripts/setup-deps.sh run
 cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset release --target tk4d9p module-sim

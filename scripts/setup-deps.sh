@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need, skipping those
-# already present. Usage: scripts/setup-deps.sh [run|test|ci]
+# Installs the Debian 12 packages that building, running, testing and packaging need, skipping
+# those already present. Usage: scripts/setup-deps.sh [run|test|package|ci]
 set -euo pipefail
 
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
@@ -9,9 +9,13 @@ want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
 case "${1:-run}" in
   run) ;;
   test) want+=(googletest libgtest-dev libgmock-dev) ;;
+  # CPack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev); the package is checked
+  # with lintian, appstreamcli and desktop-file-validate.
+  package) want+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
   ci) want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
-             libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian) ;;
-  *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
+             libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian
+             appstream desktop-file-utils) ;;
+  *) echo "usage: $0 [run|test|package|ci]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                           o.eepromPath.empty() && o.status == 0 && o.errorCode == 0 &&
                           o.unsupported.empty() && o.noise == 0 && o.drop == 0 && o.delayMs == 0 &&
                           o.vanishAfter == -1 && o.replugMs == 1000 && o.seed == 1 &&
-                          o.hostile == sim::Hostile::None && !o.help;
+                          o.hostile == sim::Hostile::None && !o.help && !o.version;
                  }},
         GoodArgs{"ModelAndRate",
                  {"--model", "HX-TN7D9P", "--baud", "4800"},
@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Options& o) { return o.baud == 2000000 && o.model == "模块"; }},
         GoodArgs{"EmptyModel", {"--model", ""}, [](const Options& o) { return o.model.empty(); }},
         GoodArgs{"Flags",
-                 {"--no-pace", "--no-publish", "--help"},
-                 [](const Options& o) { return !o.pace && !o.publish && o.help; }},
+                 {"--no-pace", "--no-publish", "--help", "--version"},
+                 [](const Options& o) { return !o.pace && !o.publish && o.help && o.version; }},
         GoodArgs{"StatusAsBitPattern",
                  {"--status", "0xFFFFFFFF", "--error-code", "-5"},
                  [](const Options& o) { return o.status == -1 && o.errorCode == -5; }},

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "device/commands.h"
@@ -65,6 +67,14 @@ TEST_F(ModuleSimBinary, HelpListsTheOptionsAndExitsZero) {
                              "--replug-after", "--seed", "--hostile"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
+}
+
+TEST_F(ModuleSimBinary, VersionPrintsOneLineAndExitsZero) {
+  SimProcess child;
+  child.spawn({"--version"});
+  EXPECT_EQ(child.wait(), 0);
+  const std::string out = child.stdoutRest();
+  EXPECT_TRUE(std::regex_match(out, std::regex("module-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
 }
 
 TEST_F(ModuleSimBinary, PrintsItsPublishedPortFirstAndWithdrawsItOnEachStopSignal) {

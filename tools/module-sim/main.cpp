@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     std::fputs(sim::usage().c_str(), stdout);
     return 0;
   }
+  if (options->version) {
+    std::puts("module-sim " TK_VERSION);
+    return 0;
+  }
   try {
     sim::ModuleSim simulator(*options);
     const std::string path = simulator.start();

@@ -62,8 +62,9 @@ struct Options {
   int replugMs = 1000;              // plug back in this long after unplugging; 0 never
   bool publish = true;              // publish a link in proto::simulatorPortDirectory
   Hostile hostile = Hostile::None;
-  uint64_t seed = 1;  // for noise and drop
-  bool help = false;  // --help was given: print usage() and exit 0
+  uint64_t seed = 1;     // for noise and drop
+  bool help = false;     // --help was given: print usage() and exit 0
+  bool version = false;  // --version was given: print the version and exit 0
 };
 
 // Parses the command line (argv[0] is the program name). On a bad argument returns nullopt

@@ -157,7 +157,8 @@ std::string usage() {
          "  --hostile MODE       misbehave: oversized, huge-model, bad-utf8, wrong-seq,\n"
          "                       wrong-code, flood, half-reply\n"
          "  --seed N             seed of the noise and drop faults (default 1)\n"
-         "  --help               show this text\n";
+         "  --help               show this text\n"
+         "  --version            show the version\n";
 }
 
 std::optional<Options> parseArguments(int argc, char** argv, std::string& error) {
@@ -195,6 +196,9 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
     if (name == "--help" || name == "-h") {
       if (!flag()) return std::nullopt;
       options.help = true;
+    } else if (name == "--version") {
+      if (!flag()) return std::nullopt;
+      options.version = true;
     } else if (name == "--no-pace") {
       if (!flag()) return std::nullopt;
       options.pace = false;
