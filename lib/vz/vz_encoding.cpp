@@ -15,6 +15,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // Copies whole characters of `text` (valid UTF-8) into dest, leaving room for the terminator.
 int64_t copyUtf8(const std::string& text, char* dest, int64_t destSize) {
   size_t n = text.size();
@@ -28,6 +29,7 @@ int64_t copyUtf8(const std::string& text, char* dest, int64_t destSize) {
   dest[n] = '\0';
   return static_cast<int64_t>(n);
 }
+#endif
 
 #ifdef _WIN32
 // Converts to the ANSI code page one character at a time, so a character that does not fit

@@ -1,0 +1,274 @@
+// The serial transport on Windows: a COM port handle with synchronous ReadFile/WriteFile.
+//
+// Every wait is a time-out of the call itself (SetCommTimeouts), never WaitCommEvent or an
+// overlapped wait: Wine posts no serial completions to an I/O completion port and gives up
+// on WaitCommEvent for a port without modem lines, so both would hang or fail there, and the
+// plain calls do what the session needs on Windows as well. The read time-outs are
+// "return on the first pause of 1 ms after some bytes, or when the deadline passes": with
+// ReadIntervalTimeout = MAXDWORD and a total constant (the documented "return at once when
+// there are bytes" form) Wine waits out the whole constant.
+//
+// No modem line is read or set (no EscapeCommFunction, no GetCommModemStatus): the module
+// needs none, and the DCB keeps DTR and RTS raised like a freshly opened port.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "lib/vz/transport.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace vz {
+namespace {
+
+// The input and output queues the driver is asked for: many frames' worth.
+constexpr DWORD kQueueBytes = 4096;
+
+// Gap after the last received byte that ends a read early (see the top of the file).
+constexpr DWORD kReadIntervalMs = 1;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const noexcept {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Milliseconds until `deadline`, rounded up, at least 0 and at most MAXDWORD - 1 (MAXDWORD
+// means "no time-out" to SetCommTimeouts).
+DWORD millisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, int64_t{MAXDWORD} - 1));
+}
+
+std::wstring wideOf(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), n);
+  return wide;
+}
+
+// The system's text for `error`, in English where the system has it, without the line end.
+std::string systemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
+      0, nullptr);
+  std::string message;
+  if (n > 0 && text != nullptr) {
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (bytes > 0) {
+      message.resize(static_cast<size_t>(bytes));
+      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), bytes, nullptr,
+                            nullptr);
+    }
+  }
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
+// What CreateFile's error says about the name the user gave.
+[[noreturn]] void raiseOpenFailure(DWORD error, const SerialContext& context) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+      raiseSerialFailure(SerialFailure::NoSuchPort, context);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      // Windows opens a COM port for one handle only and has no per-user rights on COM
+      // ports: "access denied" on one is another program holding it.
+      raiseSerialFailure(SerialFailure::PortInUse, context);
+    default:
+      raiseSerialFailure(SerialFailure::OpenFailed, context, systemMessage(error));
+  }
+}
+
+// "COM5" and any other bare name become "\\.\COM5": the only form that reaches COM10 and
+// above, and harmless for COM1 to COM9. A name already in the device namespace is kept.
+std::wstring deviceName(const std::string& path) {
+  const std::wstring wide = wideOf(path);
+  if (wide.rfind(L"\\\\.\\", 0) == 0 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  return L"\\\\.\\" + wide;
+}
+
+class Win32Transport final : public Transport {
+ public:
+  explicit Win32Transport(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD left = millisLeft(deadline);
+      if (left == 0) return Io::TimedOut;
+      if (!setTimeouts(0, left)) return Io::Lost;
+      const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, MAXDWORD));
+      DWORD written = 0;
+      if (!::WriteFile(handle(), bytes.data() + done, chunk, &written, nullptr)) {
+        if (recoverLineError()) continue;
+        return Io::Lost;
+      }
+      done += written;
+      // A short write is the write time-out: the driver could not take the rest in time.
+      if (written < chunk && millisLeft(deadline) == 0) return Io::TimedOut;
+    }
+    return Io::Ok;
+  }
+
+  Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
+    got = 0;
+    if (into.empty()) return Io::Ok;
+    const auto size = static_cast<DWORD>(std::min<size_t>(into.size(), MAXDWORD));
+    for (;;) {
+      const DWORD left = millisLeft(deadline);
+      if (left == 0) return Io::TimedOut;
+      if (!setTimeouts(kReadIntervalMs, left)) return Io::Lost;
+      DWORD n = 0;
+      if (!::ReadFile(handle(), into.data(), size, &n, nullptr)) {
+        if (recoverLineError()) continue;
+        return Io::Lost;
+      }
+      if (n > 0) {
+        got = n;
+        return Io::Ok;
+      }
+      // Nothing within the time-out; the deadline check above decides (the driver's clock
+      // and ours round differently).
+    }
+  }
+
+  void discardInput() override { ::PurgeComm(handle(), PURGE_RXABORT | PURGE_RXCLEAR); }
+
+  void discardOutput() override { ::PurgeComm(handle(), PURGE_TXABORT | PURGE_TXCLEAR); }
+
+ private:
+  HANDLE handle() const { return handle_.get(); }
+
+  // Sets the time-outs of the next call: reads with `interval` between bytes (0 = a write),
+  // both bounded by `totalMs`. Skipped when they are already set.
+  bool setTimeouts(DWORD interval, DWORD totalMs) {
+    if (interval == lastInterval_ && totalMs == lastTotal_) return true;
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = interval == 0 ? MAXDWORD : interval;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = totalMs;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = totalMs;
+    if (!::SetCommTimeouts(handle(), &t)) {
+      lastInterval_ = lastTotal_ = MAXDWORD;
+      return false;
+    }
+    lastInterval_ = interval;
+    lastTotal_ = totalMs;
+    return true;
+  }
+
+  // A call that failed because the driver stopped on a line error (a framing or parity
+  // error where a driver keeps abort-on-error set) works again once the error is cleared.
+  // True when that was the failure; anything else is a lost port. The caller's deadline
+  // bounds the retries.
+  bool recoverLineError() {
+    if (::GetLastError() != ERROR_OPERATION_ABORTED) return false;
+    DWORD errors = 0;
+    return ::ClearCommError(handle(), &errors, nullptr) != 0;
+  }
+
+  UniqueHandle handle_;
+  DWORD lastInterval_ = MAXDWORD;
+  DWORD lastTotal_ = MAXDWORD;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t baud,
+                                               const SerialContext& context) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    raiseSerialFailure(SerialFailure::NoSuchPort, context);
+  }
+  if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
+    raiseSerialFailure(SerialFailure::RateNotSupported, context);
+  }
+  const std::wstring name = deviceName(path);
+  if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // not UTF-8
+
+  // Share mode 0: nobody else may open the port while we have it (Windows enforces that for
+  // COM ports anyway). Synchronous handle: no FILE_FLAG_OVERLAPPED.
+  UniqueHandle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    handle.release();
+    raiseOpenFailure(error, context);
+  }
+
+  // A file, a pipe or a device without serial state (NUL, a printer) is not a port.
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (::GetFileType(handle.get()) != FILE_TYPE_CHAR || !::GetCommState(handle.get(), &dcb)) {
+    raiseSerialFailure(SerialFailure::NotASerialPort, context);
+  }
+
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = FALSE;
+  if (!::SetCommState(handle.get(), &dcb)) {
+    const DWORD error = ::GetLastError();
+    // Drivers refuse a rate they cannot make with "invalid parameter" (some with "not
+    // supported"); the other settings are ones every port takes.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED) {
+      raiseSerialFailure(SerialFailure::RateNotSupported, context);
+    }
+    raiseSerialFailure(SerialFailure::OpenFailed, context, systemMessage(error));
+  }
+  // Some drivers take any rate and quietly make another one; read it back.
+  DCB applied{};
+  applied.DCBlength = sizeof applied;
+  if (::GetCommState(handle.get(), &applied) && applied.BaudRate != baud) {
+    raiseSerialFailure(SerialFailure::RateNotSupported, context);
+  }
+
+  ::SetupComm(handle.get(), kQueueBytes, kQueueBytes);  // a request only; drivers may ignore it
+  ::PurgeComm(handle.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  DWORD errors = 0;
+  ::ClearCommError(handle.get(), &errors, nullptr);
+  return std::make_unique<Win32Transport>(std::move(handle));
+}
+
+}  // namespace vz
