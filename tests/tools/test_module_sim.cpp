@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,113 @@ TEST(ModuleSettings, AFailedStoreSendsNoSuccessAndKeepsTheStoredSet) {
   EXPECT_FALSE(module.handle(proto::makeCall(1, F::SaveSettings, 0)));
   EXPECT_EQ(module.stored(), Settings{});
   EXPECT_EQ(module.working().ch1Max, 9);
+}
+
+// ---- resent requests ----
+
+bool sameReply(const std::optional<proto::Frame>& a, const std::optional<proto::Frame>& b) {
+  return a && b && a->type == b->type && a->seq == b->seq && a->code == b->code &&
+         a->length == b->length &&
+         std::equal(a->data().begin(), a->data().end(), b->data().begin());
+}
+
+// Everything a request can change in the module, beside the count of repeats.
+struct ModuleState {
+  Settings working;
+  Settings stored;
+  int64_t saves;
+  int64_t inits;
+  uint32_t statusRequests;
+  int stores;
+
+  bool operator==(const ModuleState&) const = default;
+};
+
+struct ResendCase {
+  const char* name;
+  proto::Frame request;
+};
+
+[[maybe_unused]] void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+
+class ResentRequest : public ::testing::TestWithParam<ResendCase> {};
+
+// The tool resends a request with its sequence number when the reply was lost: the second copy
+// gets the reply of the first, and the module does nothing again. The same request with a new
+// sequence number is carried out again.
+TEST_P(ResentRequest, GetsTheSameReplyAndActsOnce) {
+  int stores = 0;
+  Module module(Options{}, Settings{}, [&](const Settings&) { return ++stores > 0; });
+  const auto state = [&] {
+    return ModuleState{module.working(),       module.stored(),         module.effects().saves,
+                       module.effects().inits, module.statusRequests(), stores};
+  };
+  ASSERT_TRUE(callOk(module, F::SetCh1Max, 9));  // unsaved, so a save or an init changes things
+  proto::Frame request = GetParam().request;
+  request.seq = 200;
+
+  const auto first = module.handle(request);
+  ASSERT_TRUE(first);
+  const ModuleState after = state();
+  const auto again = module.handle(request);
+  EXPECT_TRUE(sameReply(first, again));
+  EXPECT_EQ(state(), after) << "a resent request was carried out again";
+  EXPECT_EQ(module.effects().repeats, 1);
+
+  request.seq = 201;
+  const auto next = module.handle(request);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->seq, 201);
+  EXPECT_EQ(module.effects().repeats, 1) << "a new sequence number is a new request";
+}
+
+proto::Frame requestOf(proto::FrameType type) {
+  proto::Frame frame;
+  frame.type = type;
+  return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ResentRequest,
+    ::testing::Values(ResendCase{"Save", proto::makeCall(0, F::SaveSettings, 0)},
+                      ResendCase{"Init", requestOf(proto::FrameType::Init)},
+                      ResendCase{"StatusWordStepsOnce", proto::makeCall(0, F::GetStatusWord, 0)},
+                      ResendCase{"Write", proto::makeCall(0, F::SetCh2Max, 17)},
+                      ResendCase{"BadArgument", proto::makeCall(0, F::SetCh2Max, 300)},
+                      ResendCase{"NotSupported", proto::makeCall(0, 100, 0)},
+                      ResendCase{"Model", requestOf(proto::FrameType::GetModel)},
+                      ResendCase{"Hello", proto::makeHello(0)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ResentRequests, CountAsNewWhenAnythingButTheSequenceNumberDiffers) {
+  Module module{Options{}};
+  ASSERT_TRUE(module.handle(proto::makeCall(5, F::SaveSettings, 0)));
+  ASSERT_TRUE(module.handle(proto::makeCall(5, F::SetCh1Max, 3)));  // another code
+  ASSERT_TRUE(module.handle(proto::makeCall(5, F::SetCh1Max, 4)));  // another argument
+  proto::Frame init = requestOf(proto::FrameType::Init);
+  init.seq = 5;
+  ASSERT_TRUE(module.handle(init));  // another type
+  EXPECT_EQ(module.effects().repeats, 0);
+  EXPECT_EQ(module.effects().inits, 1);
+  EXPECT_EQ(module.working().ch1Max, 100) << "the init after the write did not happen";
+  // Only the request just answered is remembered: an older one is carried out again.
+  ASSERT_TRUE(module.handle(proto::makeCall(5, F::SaveSettings, 0)));
+  EXPECT_EQ(module.effects().saves, 2);
+}
+
+TEST(ResentRequests, ASaveThatCouldNotStoreIsTriedAgain) {
+  int attempts = 0;
+  Module module(Options{}, Settings{}, [&](const Settings&) { return ++attempts > 1; });
+  ASSERT_TRUE(callOk(module, F::SetCh1Max, 9));
+  const proto::Frame save = proto::makeCall(6, F::SaveSettings, 0);
+  EXPECT_FALSE(module.handle(save));
+  const auto reply = module.handle(save);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, proto::FrameType::CallReply);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(module.stored().ch1Max, 9);
+  EXPECT_EQ(module.effects().saves, 1);
+  EXPECT_EQ(module.effects().repeats, 0);
 }
 
 TEST(ModuleFrames, HelloModelAndFramesThatAreNotRequests) {

@@ -197,6 +197,27 @@ TEST_F(SimOnPty, DropLeavesRepliesUnsentButTheRequestsHappen) {
   EXPECT_EQ(simulator->calls(), 1);
 }
 
+// A request that comes twice with one sequence number (the tool resent it) is answered
+// twice and carried out once; the count is kept through the serve loop as the tool sees it.
+TEST_F(SimOnPty, ARequestThatComesTwiceIsAnsweredTwiceAndCarriedOutOnce) {
+  auto simulator = run(fast());
+  RawClient client(simulator->path(), 115200);
+  const proto::Frame save = proto::makeCall(3, F::SaveSettings, 0);
+  const proto::Frame init = requestOfType(proto::FrameType::Init, 4);
+  for (const proto::Frame& request : {save, init}) {
+    client.send({request, request});
+    for (int copy = 0; copy < 2; ++copy) {
+      const auto reply = client.receive(RawClient::kReplyTimeout);
+      ASSERT_TRUE(reply) << "copy " << copy;
+      EXPECT_EQ(reply->seq, request.seq);
+    }
+  }
+  EXPECT_EQ(simulator->effects().saves, 1);
+  EXPECT_EQ(simulator->effects().inits, 1);
+  EXPECT_EQ(simulator->effects().repeats, 2);
+  EXPECT_EQ(simulator->calls(), 4);  // every copy was answered
+}
+
 // The bytes of the replies to `count` Hellos, each read up to its known length.
 std::vector<uint8_t> noisyReplies(sim::ModuleSim& simulator, int count) {
   RawClient client(simulator.path(), 115200);

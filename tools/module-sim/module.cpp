@@ -60,6 +60,11 @@ proto::Frame error(const proto::Frame& request, proto::ErrorCode code) {
   return proto::makeError(request.seq, request.code, code);
 }
 
+bool sameFrame(const proto::Frame& a, const proto::Frame& b) {
+  return a.type == b.type && a.seq == b.seq && a.code == b.code && a.length == b.length &&
+         std::equal(a.payload.begin(), a.payload.begin() + a.length, b.payload.begin());
+}
+
 }  // namespace
 
 LiveValues liveValuesAt(uint32_t step, const Options& options) {
@@ -89,6 +94,21 @@ Module::Module(Options options, Settings stored, StoreHook store)
     : options_(std::move(options)), working_(stored), stored_(stored), store_(std::move(store)) {}
 
 std::optional<proto::Frame> Module::handle(const proto::Frame& request) {
+  if (lastAnswered_ && sameFrame(lastAnswered_->request, request)) {
+    ++effects_.repeats;
+    return lastAnswered_->reply;
+  }
+  std::optional<proto::Frame> answer = carryOut(request);
+  // Nothing answered means nothing done (a save that could not store): a resend tries again.
+  if (answer) {
+    lastAnswered_ = Exchange{request, *answer};
+  } else {
+    lastAnswered_.reset();
+  }
+  return answer;
+}
+
+std::optional<proto::Frame> Module::carryOut(const proto::Frame& request) {
   switch (request.type) {
     case proto::FrameType::Hello: {
       if (request.length != 1 || request.payload[0] != proto::kVersion) {
@@ -107,6 +127,7 @@ std::optional<proto::Frame> Module::handle(const proto::Frame& request) {
     }
     case proto::FrameType::Init:
       working_ = stored_;
+      ++effects_.inits;
       return reply(request, proto::FrameType::InitReply);
     case proto::FrameType::Call:
       if (static_cast<int16_t>(request.code) == F::SaveSettings &&
@@ -170,6 +191,7 @@ proto::Frame Module::answerCall(const proto::Frame& request) {
       // Argument 0 stores the working set; no other argument means anything.
       if (argument != 0) return error(request, proto::ErrorCode::BadArgument);
       stored_ = working_;
+      ++effects_.saves;
       return reply(request, proto::FrameType::CallReply);
     case F::GetBatteryVoltage:
       return byteReply(request, liveValuesAt(step, options_).battery);

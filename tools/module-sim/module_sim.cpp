@@ -357,6 +357,11 @@ int64_t ModuleSim::calls() const {
   return impl_->calls;
 }
 
+Effects ModuleSim::effects() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->module.effects();
+}
+
 bool ModuleSim::plugged() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->plugged;

@@ -96,6 +96,13 @@ LiveValues liveValuesAt(uint32_t step, const Options& options);
 // Whether `model` (plus --unsupported) answers function `code` at all.
 bool supports(const Options& options, int16_t code);
 
+// What the module has carried out, counted once per request however often it came.
+struct Effects {
+  int64_t saves = 0;    // SaveSettings that stored the working set
+  int64_t inits = 0;    // Init (re-initialise) requests carried out
+  int64_t repeats = 0;  // resent requests answered again without acting
+};
+
 // The module's behaviour without I/O.
 class Module {
  public:
@@ -108,14 +115,25 @@ class Module {
   // Answers one frame: a request gets its reply or an Error, a frame of a reply type gets
   // Error MalformedRequest. nullopt only when SaveSettings could not store the settings.
   // Replies echo the request's seq and code. Wire faults and hostile modes are ModuleSim's.
+  // The same request as the one just answered (same type, seq, code and argument: the tool
+  // resends it when the reply was lost or damaged) gets the same reply again, and nothing is
+  // carried out again: no setting changes, no save, no re-initialise, and the live values do
+  // not step. Any other request, a new seq included, is a new one.
   std::optional<proto::Frame> handle(const proto::Frame& request);
 
   const Settings& working() const { return working_; }
   const Settings& stored() const { return stored_; }
   uint32_t statusRequests() const { return statusRequests_; }
+  const Effects& effects() const { return effects_; }
   const Options& options() const { return options_; }
 
  private:
+  struct Exchange {
+    proto::Frame request;
+    proto::Frame reply;
+  };
+
+  std::optional<proto::Frame> carryOut(const proto::Frame& request);
   proto::Frame answerCall(const proto::Frame& request);
 
   Options options_;
@@ -123,6 +141,8 @@ class Module {
   Settings stored_;
   StoreHook store_;
   uint32_t statusRequests_ = 0;
+  Effects effects_;
+  std::optional<Exchange> lastAnswered_;
 };
 
 // The simulated EEPROM: a small versioned text file with a CRC.
@@ -177,8 +197,9 @@ class ModuleSim {
   std::string devicePath() const;  // the current /dev/pts/N; empty while unplugged
   Settings working() const;
   Settings stored() const;
-  int64_t calls() const;  // requests answered since the pty was (re)created
-  bool plugged() const;   // false between a vanish and the replug
+  int64_t calls() const;    // requests answered since the pty was (re)created
+  Effects effects() const;  // since the simulator was made; replugs do not reset them
+  bool plugged() const;     // false between a vanish and the replug
 
  private:
   struct Impl;
