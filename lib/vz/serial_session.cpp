@@ -35,6 +35,42 @@ std::chrono::milliseconds handshakeAttemptDeadline(size_t roundTripBytes, uint32
          kHandshakeMargin;
 }
 
+// Resending a call. A reply that does not come (it or its request was lost on the line) or
+// that fails its checks (noise) is asked for again with the very same frame, seq included:
+// the module answers a copy of the request it has just answered with the same reply and does
+// not carry it out again (docs/protocol.md), and a late reply to any copy is the reply. A copy
+// goes out once the wire time of the request and of the longest reply it can get has passed
+// with no reply, plus a margin of the handshake's size (a USB adapter that batches received
+// bytes, a late wake-up on a loaded machine): 34 ms at 115200 for a read, 134 ms at 4800. A
+// garbled reply is asked for again at once, but never sooner after the last copy than a reply
+// to it could have come (the request's and the shortest reply's wire time): a bad frame before
+// that is left over from an earlier copy. The call's time-out stays the bound of the whole
+// call; a copy goes out only while a reply to it can still come in time.
+// Not resent: an error reply (it is the module's answer), a lost port, and a body longer than
+// any frame (a module that sends that would send it again; noise does not make one out of a
+// reply, as a partial body is dropped before each copy).
+constexpr std::chrono::milliseconds kResendMargin = kHandshakeMargin;
+
+// Most bytes on the wire of a frame with `payload` payload bytes (kMaxWireFrame for the most).
+constexpr size_t longestWireFrame(size_t payload) {
+  const size_t content = proto::kHeaderSize + payload + proto::kCrcSize;
+  return content + 2 + (content - 1) / proto::kMaxBlockData;
+}
+static_assert(longestWireFrame(proto::kMaxPayload) == proto::kMaxWireFrame);
+
+// The longest reply a request expecting `replyType` can get: that type with the most payload
+// it may carry, or an Error (one byte).
+size_t longestReplyBytes(proto::FrameType replyType) {
+  size_t payload = 1;
+  if (replyType == proto::FrameType::CallReply) payload = proto::kMaxReplyPayload;
+  if (replyType == proto::FrameType::ModelReply) payload = proto::kMaxPayload;
+  return longestWireFrame(payload);
+}
+
+std::chrono::microseconds wireTime(size_t bytes, uint32_t baud) {
+  return std::chrono::microseconds(proto::wireTimeMicros(bytes, baud));
+}
+
 std::string millisText(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 }  // namespace
@@ -72,8 +108,9 @@ SerialSession::Next SerialSession::nextFrame(Clock::time_point deadline) {
         case proto::Decoder::Result::Frame:
           return Next::Frame;
         case proto::Decoder::Result::Bad:
-        case proto::Decoder::Result::Overflow:
           return Next::Bad;
+        case proto::Decoder::Result::Overflow:
+          return Next::Overflow;
         case proto::Decoder::Result::NeedMore:
           break;
       }
@@ -113,29 +150,74 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
   request.seq = nextSeq();
   const std::chrono::milliseconds budget = timeout_;
   const Clock::time_point deadline = Clock::now() + budget;
-  switch (send(request, deadline)) {
-    case Transport::Io::Ok:
-      break;
-    case Transport::Io::TimedOut:
-      transport_->discardOutput();
-      raiseSerialFailure(SerialFailure::WriteTimeout, c, millisText(budget));
-    case Transport::Io::Lost:
-      disconnected(c);
-  }
+
+  // The request once, after a delimiter that copies send first: it ends whatever part of a
+  // damaged frame the module may still hold, so that the copy is not taken as its tail.
+  resend_[0] = 0x00;
+  const size_t size = proto::encode(request, std::span(resend_).subspan(1));
+  if (size == 0) disconnected(c);
+  const auto firstSend = std::span<const uint8_t>(resend_.data() + 1, size);
+  const auto copy = std::span<const uint8_t>(resend_.data(), size + 1);
+  const auto noReplyFor = wireTime(size + longestReplyBytes(replyType), c.baud) + kResendMargin;
+  const auto soonestReply = wireTime(size + longestWireFrame(0), c.baud);
+
+  bool garbled = false;
+  bool sendNow = true;
+  std::span<const uint8_t> bytes = firstSend;
+  Clock::time_point now = Clock::now();
+  Clock::time_point sentAt{};
+  Clock::time_point resendAt{};
   for (;;) {
-    switch (nextFrame(deadline)) {
-      case Next::TimedOut:
-        raiseSerialFailure(SerialFailure::Timeout, c, millisText(budget));
+    if (sendNow) {
+      switch (transport_->write(bytes, deadline)) {
+        case Transport::Io::Ok:
+          break;
+        case Transport::Io::TimedOut:
+          transport_->discardOutput();
+          raiseSerialFailure(SerialFailure::WriteTimeout, c, millisText(budget));
+        case Transport::Io::Lost:
+          disconnected(c);
+      }
+      sentAt = std::max(Clock::now(), now);
+      resendAt = std::min(deadline, sentAt + noReplyFor);
+      bytes = copy;
+      sendNow = false;
+    }
+    const Next next = nextFrame(resendAt);
+    if (next == Next::Frame) {
+      if (received_.seq != request.seq || received_.code != request.code) continue;
+      if (received_.type == replyType) return received_;
+      if (received_.type == proto::FrameType::Error) raiseErrorReply(c);
+      continue;
+    }
+    now = Clock::now();
+    switch (next) {
       case Next::Lost:
         disconnected(c);
-      case Next::Bad:
+      case Next::Overflow:
         raiseSerialFailure(SerialFailure::Garbled, c);
+      case Next::Bad:
+        garbled = true;
+        resendAt = std::max(now, sentAt + soonestReply);
+        break;
+      case Next::TimedOut:
+        // The transport says the wait is over: taken as read, so that the timeline is the
+        // same whether it blocked or (a test's) returned at once.
+        now = std::max(now, resendAt);
+        decoder_.reset();  // a partial frame now is what is left of a damaged one
+        break;
       case Next::Frame:
         break;
     }
-    if (received_.seq != request.seq || received_.code != request.code) continue;
-    if (received_.type == replyType) return received_;
-    if (received_.type == proto::FrameType::Error) raiseErrorReply(c);
+    if (now >= deadline) {
+      transport_->discardOutput();  // a copy still queued must not reach the module later
+      raiseSerialFailure(garbled ? SerialFailure::Garbled : SerialFailure::Timeout, c,
+                         millisText(budget));
+    }
+    if (now < resendAt) continue;
+    // A copy only while its reply can still come in time; else the last one has the rest.
+    sendNow = deadline - now >= soonestReply;
+    resendAt = deadline;
   }
 }
 
@@ -179,6 +261,7 @@ void SerialSession::handshake(const SerialContext& c) {
           next = true;
           continue;
         case Next::Bad:
+        case Next::Overflow:
           garbled = true;
           next = true;
           continue;

@@ -38,9 +38,12 @@ class SerialSession {
   void start(std::unique_ptr<Transport> transport, const SerialContext& context);
 
   // Sends `request` with the next seq and returns the reply of `replyType` with the request's
-  // seq and code; frames for other requests are skipped. Raises on a closed session ("not
-  // open"), an error reply, a garbled frame, the time-out or a lost port (which also closes
-  // the session). The reply stays valid until the next call.
+  // seq and code; frames for other requests are skipped. A reply that does not come soon or
+  // fails its checks is asked for again with the same frame (the module carries a copy out
+  // only once); the time-out bounds the whole call. Raises at once on a closed session ("not
+  // open"), an error reply, a body longer than any frame or a lost port (which also closes the
+  // session); after the time-out as garbled (if a bad frame came) or as no reply. The reply
+  // stays valid until the next call.
   const proto::Frame& transact(proto::Frame request, proto::FrameType replyType,
                                const SerialContext& context);
 
@@ -51,7 +54,7 @@ class SerialSession {
   bool isOpen() const { return transport_ != nullptr; }
 
  private:
-  enum class Next { Frame, Bad, TimedOut, Lost };
+  enum class Next { Frame, Bad, Overflow, TimedOut, Lost };
 
   uint8_t nextSeq() { return ++seq_; }
   [[noreturn]] void disconnected(const SerialContext& c);
@@ -72,6 +75,7 @@ class SerialSession {
   proto::Decoder decoder_;
   proto::Frame received_;
   std::array<uint8_t, proto::kMaxWireFrame> wire_{};
+  std::array<uint8_t, 1 + proto::kMaxWireFrame> resend_{};  // a delimiter, then the request
   std::array<uint8_t, kReadChunk> chunk_{};
   size_t chunkUsed_ = 0;
   size_t chunkPos_ = 0;

@@ -562,6 +562,123 @@ TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
   EXPECT_TRUE(contains(m.message, "250 ms 内无应答（读取型号）")) << m.message;
 }
 
+// ---- Resending ------------------------------------------------------------------------------
+
+// Answers each call with the low byte of its sequence number, so that a reply taken for the
+// wrong call shows.
+support::Behaviour answerWithSeq() {
+  return [](Exchange& e) {
+    if (e.isCall()) {
+      e.reply(support::frame(proto::FrameType::CallReply, e.request.seq, e.request.code,
+                             {e.request.seq}));
+    }
+  };
+}
+
+// `fault` only on the first copy of each request; copies sent again are answered well.
+support::Behaviour onFirstCopy(support::Behaviour fault) {
+  return [fault = std::move(fault)](Exchange& e) {
+    if (e.occurrence == 1) fault(e);
+  };
+}
+
+// A lost, garbled or cut reply is asked for again and the copy's reply is taken; a reply sent
+// twice is taken once. Every call gets its own answer and none waits for the time-out.
+TEST_F(SerialTest, ResendsMendALostOrDamagedReplyAndAReplyTwiceCountsOnce) {
+  struct Case {
+    const char* name;
+    std::vector<support::Behaviour> faults;
+    int copiesPerCall;
+  };
+  const Case cases[] = {
+      {"first reply eaten", {support::eatFirstReply()}, 2},
+      {"first reply garbled", {onFirstCopy(support::garbleOneByte())}, 2},
+      {"first reply cut", {onFirstCopy(support::cut())}, 2},
+      {"every reply twice", {support::answerTwice()}, 1},
+  };
+  constexpr int kCalls = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<support::Behaviour> script{support::answerHello(), answerWithSeq()};
+    script.insert(script.end(), c.faults.begin(), c.faults.end());
+    ScriptedPeer module(script);
+    connectOrFail(module.path(), 115200);
+    device().SetTimeout(2000);
+    std::vector<int> answers;
+    for (int i = 0; i < kCalls; ++i) {
+      VZSerialDeviceBuffer b{};
+      const Failure f = failureOf([&] { b = call(F::GetGear); });
+      ASSERT_FALSE(f.raised) << f.message;
+      EXPECT_LT(f.elapsed, 1000ms) << "waited for the time-out before asking again";
+      answers.push_back(b.bytes[0]);
+    }
+    for (size_t i = 1; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i], (answers[i - 1] + 1) % 256) << "call " << i << " took another's reply";
+    }
+    EXPECT_EQ(module.calls(), kCalls * c.copiesPerCall);
+    device_.reset();
+  }
+}
+
+// What a copy of the request cannot mend is raised at once, after one copy: the module's error
+// reply, and a body longer than any frame. (A lost port and a closed device: above.)
+TEST_F(SerialTest, FailuresAResendCannotMendAreRaisedAtOnce) {
+  const auto refuse = [](proto::ErrorCode code) {
+    return [code](Exchange& e) {
+      if (e.isCall()) e.reply(proto::makeError(e.request.seq, e.request.code, code));
+    };
+  };
+  struct Case {
+    const char* name;
+    support::Behaviour module;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not supported", refuse(proto::ErrorCode::NotSupported), "模块不支持功能 19"},
+      {"bad argument", refuse(proto::ErrorCode::BadArgument), "的参数 5"},
+      {"longer than any frame", support::flood(support::garbage()), "乱码"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer module({support::answerHello(), c.module});
+    connectOrFail(module.path(), 115200);
+    device().SetTimeout(2000);
+    const Failure f = failureOf([&] { call(F::SetCh1Max, 5); });
+    ASSERT_TRUE(f.raised);
+    EXPECT_TRUE(contains(f.message, c.message)) << f.message;
+    EXPECT_LT(f.elapsed, kFastFailure) << f.message;
+    EXPECT_EQ(module.calls(), 1) << "asked again for what a copy cannot mend";
+    device_.reset();
+  }
+}
+
+// Save and re-initialise over a line that loses half the replies: the calls go through, and
+// the module carries out each one exactly once although its request came more than once.
+TEST_F(SerialTest, SaveAndReinitialiseActOncePerCallWhenTheirRepliesAreLost) {
+  sim::Options o = fastOptions();
+  o.drop = 0.5;
+  o.seed = 3;
+  const std::string path = startSim(o);
+  Failure c;
+  for (int i = 0; i < 10; ++i) {
+    c = connect(path, o.baud);
+    if (!c.raised) break;
+  }
+  ASSERT_FALSE(c.raised) << c.message;
+  device().SetTimeout(500);
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    Failure f = failureOf([&] { call(F::SaveSettings, 0); });
+    ASSERT_FALSE(f.raised) << f.message;
+    f = failureOf([&] { device().InitDevice(); });
+    ASSERT_FALSE(f.raised) << f.message;
+  }
+  const sim::Effects effects = sim_->effects();
+  EXPECT_EQ(effects.saves, kRounds);
+  EXPECT_EQ(effects.inits, kRounds);
+  EXPECT_GT(effects.repeats, 0) << "no request came twice: nothing was lost?";
+}
+
 // ---- Discovery ---------------------------------------------------------------------------
 
 std::vector<std::string> deviceList() {

@@ -373,11 +373,56 @@ TEST(SessionCalls, RepliesAndFailuresOfOneCall) {
     if (k.failure.empty()) {
       EXPECT_EQ(payload, k.payload);
     }
-    ASSERT_EQ(line.requests.size(), 1U);
-    EXPECT_EQ(line.requests[0].code, kCode);
-    EXPECT_EQ(proto::decodeArgument(line.requests[0].data()), kArgument);
+    // What a copy of the request can mend (no reply, a damaged one) is asked for again until
+    // the time-out, with the same frame; nothing else is.
+    const bool mendable = k.failure == expected(SerialFailure::Timeout, c, "500 ms") ||
+                          k.failure == expected(SerialFailure::Garbled, c);
+    ASSERT_FALSE(line.requests.empty());
+    EXPECT_EQ(line.requests.size() > 1, mendable) << line.requests.size() << " requests";
+    for (const proto::Frame& sent : line.requests) {
+      EXPECT_EQ(sent.seq, line.requests[0].seq);
+      EXPECT_EQ(sent.code, kCode);
+      EXPECT_EQ(proto::decodeArgument(sent.data()), kArgument);
+    }
     EXPECT_EQ(session.isOpen(), k.staysOpen);
     EXPECT_EQ(line.destroyed, !k.staysOpen);
+  }
+}
+
+// A reply that did not come, or came damaged, is asked for again with the same frame, and the
+// copy's reply is the call's answer. What is left of a cut reply must not spoil it.
+TEST(SessionCalls, ACopyOfTheRequestMendsALostOrDamagedReply) {
+  const Behaviour garbled =
+      send([](const proto::Frame& r) { return corrupted(scripted::replyTo(r, {9})); });
+  struct Case {
+    const char* name;
+    std::vector<Behaviour> module;  // one behaviour per copy of the request
+    size_t copies;
+  };
+  const Case cases[] = {
+      {"no reply, then one", {nothing(), scripted::answer({4})}, 2},
+      {"garbled, then good", {garbled, scripted::answer({4})}, 2},
+      {"cut short, then good", {scripted::cutAnswer(5, nothing()), scripted::answer({4})}, 2},
+      {"silent twice, then good", {nothing(), nothing(), scripted::answer({4})}, 3},
+      // The first copy's reply comes after the wait, once the second copy has gone out.
+      {"a late reply to the first copy", {then(scripted::stall(), scripted::answer({4}))}, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Line line;
+    vz::SerialSession session;
+    startOn(line, session);
+    line.script.assign(k.module.begin(), k.module.end());
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(call(session, 22, 0, &payload), "");
+    EXPECT_EQ(payload, std::vector<uint8_t>{4});
+    ASSERT_EQ(line.requests.size(), k.copies);
+    for (const proto::Frame& sent : line.requests) EXPECT_EQ(sent.seq, line.requests[0].seq);
+    // A reply to an earlier copy that comes after the answer is not the next call's.
+    if (k.copies > 1) line.send(scripted::replyTo(line.requests[0], {9}));
+    line.script = {scripted::answer({5})};
+    EXPECT_EQ(call(session, 22, 0, &payload), "");
+    EXPECT_EQ(payload, std::vector<uint8_t>{5});
   }
 }
 
@@ -395,7 +440,7 @@ TEST_F(SessionCall, AFailedCallLeavesNothingForTheNext) {
   std::vector<uint8_t> payload;
   EXPECT_EQ(call(22, 0, &payload), "");
   EXPECT_EQ(payload, std::vector<uint8_t>{1});
-  EXPECT_NE(line_.requests[0].seq, line_.requests[1].seq);
+  EXPECT_NE(line_.requests.front().seq, line_.requests.back().seq);
 }
 
 TEST_F(SessionCall, ARequestThatCannotBeSentIsDroppedFromTheLine) {
@@ -421,9 +466,11 @@ TEST_F(SessionCall, TheTimeOutIsTheDeadlineOfEachCall) {
     const auto before = vz::Clock::now();
     EXPECT_EQ(call(22, 0), expected(SerialFailure::Timeout, callContext(22, 0),
                                     std::to_string(c.used.count()) + " ms"));
-    ASSERT_EQ(line_.writeDeadlines.size(), 1U);
-    EXPECT_GE(line_.writeDeadlines[0] - before, c.used);
-    EXPECT_LT(line_.writeDeadlines[0] - before, c.used + 100ms);
+    ASSERT_FALSE(line_.writeDeadlines.empty());
+    for (const vz::Clock::time_point deadline : line_.writeDeadlines) {  // copies included
+      EXPECT_GE(deadline - before, c.used);
+      EXPECT_LT(deadline - before, c.used + 100ms);
+    }
   }
 }
 
