@@ -1,10 +1,10 @@
 // Time from a pick in the device list to "Success." (the whole handler: the window shows the
 // message once it returns) against module-sim (pacing on) at each of the six rates, beside
 // its floor: the wire time of the handshake and the two refreshes, plus 150 ms per rate tried
-// before the right one; and beside what a 500 ms wait per wrong rate would cost. For the
-// first rate (no wrong rate before it) also beside the same exchanges made over a plain
-// descriptor, without the device library or the window: what the port and the simulator
-// themselves take.
+// before the right one; and beside what a 500 ms wait per wrong rate would cost. The first
+// rate (no wrong rate before it) is measured against the same exchanges made over a plain
+// descriptor, without the device library or the window (what the port and the simulator
+// themselves take): at most 1.5 times that; its wire time is shown beside it.
 //
 //   bench_probe [runs]        (default 3 runs per rate; prints the median)
 #include <QApplication>
@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
 constexpr double kWrongRateAllowanceMs = 150;
 constexpr double kTimeoutPerWrongRateMs = 500;
+constexpr double kTopRateOverPlainDescriptor = 1.5;
 constexpr std::chrono::milliseconds kPlainReplyTimeout{500};
 
 // A pick's exchanges (Hello, then twice the model id and the five settings reads) over a
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
         bench::handshakeBytes() + 2 * bench::refreshBytes(std::strlen("HX-TK4D9P")), rate);
     const double med = bench::median(samples);
     const std::string figure = "pick to Success. @" + std::to_string(rate);
-    bench::row(figure.c_str(), med, "ms", wire + kWrongRateAllowanceMs * wrongRates,
-               "wire of handshake + 2 refreshes + 150 ms/wrong rate", 0);
+    if (i > 0) {
+      bench::row(figure.c_str(), med, "ms", wire + kWrongRateAllowanceMs * wrongRates,
+                 "wire of handshake + 2 refreshes + 150 ms/wrong rate", 0);
+    }
     if (rate == 4800) {
       bench::row((figure + ", vs 1.3 x wire").c_str(), med, "ms",
                  1.3 * wire + kWrongRateAllowanceMs * wrongRates, "1.3 x wire + 150 ms/wrong rate",
@@ -95,9 +98,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%u: the plain exchanges failed\n", rate);
         ++failures;
       } else {
-        // What the port and the simulator take for the same exchanges, beside the wire time.
-        bench::row((figure + ", vs a plain descriptor").c_str(), med, "ms", bench::median(raw),
-                   "same exchanges, no library or window", bench::kNoTarget);
+        // With no wrong rate to carry an allowance, wire time alone is below what the port and
+        // the simulator take for the same exchanges: the bound is those exchanges over a plain
+        // descriptor in the same run, with the library's and the window's share on top.
+        bench::row(figure.c_str(), med, "ms", bench::median(raw),
+                   "same exchanges over a plain descriptor", kTopRateOverPlainDescriptor);
+        bench::row((figure + ", vs wire").c_str(), med, "ms", wire,
+                   "wire of handshake + 2 refreshes", bench::kNoTarget);
         bench::row(("plain descriptor @" + std::to_string(rate)).c_str(), bench::median(raw), "ms",
                    wire, "wire of the same exchanges", bench::kNoTarget);
       }

@@ -136,4 +136,16 @@ inline void row(const char* figure, double value, const char* unit, double refer
   std::fflush(stdout);
 }
 
+// A row whose target is a plain bound of the figure's own unit: the value must be at least
+// (a share that must come through) or at most (a count or a time that must stay under) it.
+enum class Bound { AtLeast, AtMost };
+
+inline void boundRow(const char* figure, double value, const char* unit, double bound,
+                     const char* boundName, Bound kind) {
+  const bool ok = kind == Bound::AtLeast ? value >= bound : value <= bound;
+  std::printf("row|%s|%.2f %s|%.2f %s (%s)|%.2f|%s\n", figure, value, unit, bound, unit, boundName,
+              bound > 0 ? value / bound : 0.0, ok ? "ok" : "MISSED");
+  std::fflush(stdout);
+}
+
 }  // namespace bench

@@ -31,6 +31,7 @@
 
 #include "app/main_form.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
 #include "tools/module-sim/module_sim.h"
 
@@ -162,95 +163,6 @@ std::vector<std::string> simArguments(const sim::Options& o) {
   return args;
 }
 
-// ---- What the labels may show ------------------------------------------------------------
-
-// The live labels in the order the tick writes them, in groups of one device call each.
-constexpr int kLabelCount = 23;  // status, 8 inputs, 8 outputs, 6 single values
-struct Group {
-  int first;
-  int count;
-};
-constexpr std::array<Group, 9> kGroups = {
-    {{0, 1}, {1, 8}, {9, 8}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1}, {22, 1}}};
-using Texts = std::array<QString, kLabelCount>;
-
-Texts readLabels(const MainForm& form) {
-  Texts t;
-  t[0] = form.labelStatus->text();
-  for (int ch = 1; ch <= 8; ++ch) {
-    t[static_cast<size_t>(ch)] = form.inputChannelLabel(ch)->text();
-    t[static_cast<size_t>(8 + ch)] = form.outputChannelLabel(ch)->text();
-  }
-  t[17] = form.l_gear->text();
-  t[18] = form.l_batvol->text();
-  t[19] = form.l_elec->text();
-  t[20] = form.l_tempe->text();
-  t[21] = form.l_tempc->text();
-  t[22] = form.l_tempb->text();
-  return t;
-}
-
-// The status field's text for a status word, derived here on its own from the field's rules.
-QString statusFor(int32_t status, int32_t errorCode) {
-  QString s;
-  if (status & 1) s += QStringLiteral("IT ");
-  if (status & 2) s += QStringLiteral("ERROR(%1) ").arg(errorCode);
-  if (status & 4) s += QStringLiteral("AP ");
-  if (status & 8) s += QStringLiteral("CP ");
-  if (status & 64) s += QStringLiteral("KC ");
-  if (status & 32) s += QStringLiteral("OC ");
-  return s;
-}
-
-// What every label shows after a good tick at `step`.
-Texts truthAt(uint32_t step, const sim::Options& o) {
-  const sim::LiveValues v = sim::liveValuesAt(step, o);
-  Texts t;
-  t[0] = statusFor(v.status, v.errorCode);
-  for (int ch = 1; ch <= 8; ++ch) {
-    t[static_cast<size_t>(ch)] = QStringLiteral("通道%1:%2").arg(ch).arg(v.inputs[ch - 1]);
-    t[static_cast<size_t>(8 + ch)] = QStringLiteral("通道%1:%2").arg(ch).arg(v.outputs[ch - 1]);
-  }
-  t[17] = QStringLiteral("档位：%1").arg(v.gear);
-  t[18] = QStringLiteral("电池电压：%1").arg(v.battery);
-  t[19] = QStringLiteral("剩余电量：%1").arg(v.charge);
-  t[20] = QStringLiteral("TEMPE：%1").arg(v.tempE);
-  t[21] = QStringLiteral("TEMPC：%1").arg(v.tempC);
-  t[22] = QStringLiteral("TEMPB：%1").arg(v.tempB);
-  return t;
-}
-
-bool groupEquals(const Texts& a, const Texts& b, const Group& g) {
-  for (int i = g.first; i < g.first + g.count; ++i) {
-    if (a[static_cast<size_t>(i)] != b[static_cast<size_t>(i)]) return false;
-  }
-  return true;
-}
-
-// Whether `now` is what one tick at `step` may leave after `before`. A good tick writes every
-// label from its step. A failed one ("NOT SUPPORT") writes the groups of the calls before the
-// failing call from its step and leaves that group and every later one as they were.
-bool legalAt(const Texts& before, const Texts& now, const Texts& truth, bool failed) {
-  if (!failed) {
-    for (const Group& g : kGroups) {
-      if (!groupEquals(now, truth, g)) return false;
-    }
-    return true;
-  }
-  bool cut = false;
-  for (size_t k = 1; k < kGroups.size(); ++k) {
-    const Group& g = kGroups[k];
-    const bool asBefore = groupEquals(now, before, g);
-    if (cut) {
-      if (!asBefore) return false;
-    } else if (!groupEquals(now, truth, g)) {
-      if (!asBefore) return false;
-      cut = true;
-    }
-  }
-  return true;
-}
-
 // ---- The port ------------------------------------------------------------------------------
 
 // The identity of the simulator's published link: a replug publishes a new link (a new inode)
@@ -310,7 +222,7 @@ class Soak {
       std::fprintf(stderr, "soak: cannot connect to %s\n", path_.c_str());
       return 1;
     }
-    before_ = readLabels(form_);
+    labels_.start(form_);
     Clock::time_point nextTick = Clock::now();
     int failedInARow = 0;
     for (int64_t tick = 0; tick < config_.ticks && !g_stopRequested.load(); ++tick) {
@@ -325,8 +237,6 @@ class Soak {
       const milliseconds took = e2e::timed([&] { form_.timerValueUpdate_Tick(); });
       noteBound(took, kTickBound, "tick", figures_.longestTick);
       ++figures_.ticks;
-      // A tick sends at most one status request, so the module's step is below this.
-      ++statusRequestsBound_;
       check(tick);
 
       if (tick % kTicksPerSecondTick == 0) form_.timerOneSecond_Tick();
@@ -393,57 +303,18 @@ class Soak {
     }
   }
 
-  // The labels after tick `tick` must be what one tick at a step the module can have reached
-  // leaves after the labels before it. Steps only grow: a good tick's step is the floor for
-  // the next one.
   void check(int64_t tick) {
-    const Texts now = readLabels(form_);
-    const bool failed = now[0] == QStringLiteral("NOT SUPPORT");
-    if (failed) {
+    const support::LiveLabelCheck::Verdict verdict = labels_.afterTick(form_);
+    if (verdict.failed) {
       ++figures_.failedTicks;
     } else {
       ++figures_.goodTicks;
     }
-    bool unchanged = true;
-    for (size_t k = 1; k < kGroups.size(); ++k)
-      unchanged = unchanged && groupEquals(now, before_, kGroups[k]);
-    if (failed && unchanged) {
-      before_ = now;
-      return;
-    }
-    const uint32_t low = stepFloor_;
-    const auto high = static_cast<uint32_t>(statusRequestsBound_ - 1);
-    for (uint32_t step = low; step <= high; ++step) {
-      if (legalAt(before_, now, truthAt(step, module_), failed)) {
-        if (!failed) stepFloor_ = step + 1;
-        before_ = now;
-        return;
-      }
-    }
+    if (!verdict.wrong) return;
     ++figures_.wrongValues;
     if (figures_.wrongValues <= kMaxReportedWrongValues) {
-      QStringList shown;
-      for (const QString& t : now) shown << t;
-      std::fprintf(stderr, "soak: WRONG VALUE after tick %lld (steps %u..%u): %s\n",
-                   static_cast<long long>(tick), low, high,
-                   shown.join(QStringLiteral(" | ")).toStdString().c_str());
-      reportMatchingSteps(now, high);
-    }
-    before_ = now;
-  }
-
-  // For a wrong value: the steps whose value each changed group shows, if any nearby.
-  void reportMatchingSteps(const Texts& now, uint32_t high) const {
-    constexpr uint32_t kLookAround = 64;
-    for (size_t k = 0; k < kGroups.size(); ++k) {
-      if (groupEquals(now, before_, kGroups[k])) continue;
-      QStringList steps;
-      for (uint32_t step = high > kLookAround ? high - kLookAround : 0; step <= high + kLookAround;
-           ++step) {
-        if (groupEquals(now, truthAt(step, module_), kGroups[k])) steps << QString::number(step);
-      }
-      std::fprintf(stderr, "  label group %zu shows step %s\n", k,
-                   steps.isEmpty() ? "none" : steps.join(u',').toStdString().c_str());
+      std::fprintf(stderr, "soak: WRONG VALUE after tick %lld %s", static_cast<long long>(tick),
+                   labels_.describeWrong().c_str());
     }
   }
 
@@ -452,10 +323,8 @@ class Soak {
   const std::string path_;
   MainForm form_;
   Figures figures_;
-  Texts before_;
+  support::LiveLabelCheck labels_{module_};
   std::optional<ino_t> link_;
-  uint32_t stepFloor_ = 0;
-  int64_t statusRequestsBound_ = 0;
   int64_t liveObjects_ = 0;
 };
 
