@@ -1,22 +1,34 @@
-// The serial transport on POSIX systems. QSerialPort opens, locks and configures the port;
-// the bytes then go straight through the port's descriptor (write, poll, read): Qt's blocking
-// API would add a second poll before every write, a copy through its buffers and signal
-// emissions to each call.
+// The serial transport on POSIX systems: the port opened, locked and configured with the
+// system's own calls, the bytes written and read straight on its descriptor (write, poll,
+// read) with deadlines.
+//
+// Two guards keep other programs off an open port: TIOCEXCL on the descriptor, and a lock
+// file in the UUCP style ("LCK..<name>" holding the owner's pid) that serial programs
+// (minicom, picocom, ...) honour and that also stops a program run by root, which TIOCEXCL
+// does not. A lock file is removed when its transport is destroyed, and at process exit for
+// the transports that are never destroyed.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <QFileInfo>
-#include <QSerialPort>
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
+#include "lib/vz/line_settings_posix.h"
 #include "lib/vz/transport.h"
 #if defined(__linux__)
 #include <linux/serial.h>
-#include <sys/ioctl.h>
 #endif
 
 namespace vz {
@@ -28,22 +40,133 @@ int remainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-// The device node behind `path` (links resolved), so that the lock file and the exclusive
-// open guard one port however it is named; empty when nothing is there.
+std::string systemError(int error) { return std::strerror(error); }
+
+// The device node behind `path`, links resolved, so that the lock file and the exclusive open
+// guard one port however it is named; empty when nothing is there. A bare name ("ttyUSB0")
+// is taken from /dev.
 std::string systemPathOf(const std::string& path) {
-  const QString canonical = QFileInfo(QString::fromUtf8(path.c_str())).canonicalFilePath();
-  return canonical.toUtf8().toStdString();
+  const bool relative = path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0;
+  const std::string full = path.front() == '/' || relative ? path : "/dev/" + path;
+  char resolved[PATH_MAX];
+  if (::realpath(full.c_str(), resolved) == nullptr) return {};
+  return resolved;
 }
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// ---- Lock files ----------------------------------------------------------------------------
+
+// Where serial programs look for lock files; the first one this user may write to is used.
+// Without one the port is guarded by TIOCEXCL alone.
+constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
+
+// The lock files this process holds, removed at exit for the ports still open then.
+class HeldLocks {
+ public:
+  static HeldLocks& instance() {
+    static auto* const locks = new HeldLocks;  // never destroyed: usable in the exit handler
+    return *locks;
+  }
+  void add(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    if (!exitHandlerSet_) exitHandlerSet_ = std::atexit(removeAllAtExit) == 0;
+    paths_.insert(path);
+  }
+  // Removes the file at `path` if this process still holds it.
+  void remove(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    if (paths_.erase(path) > 0) ::unlink(path.c_str());
+  }
+
+ private:
+  static void removeAllAtExit() {
+    HeldLocks& self = instance();
+    const std::lock_guard lock(self.mutex_);
+    for (const std::string& path : self.paths_) ::unlink(path.c_str());
+    self.paths_.clear();
+  }
+
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+  bool exitHandlerSet_ = false;
+};
+
+// The pid at the start of a lock file (ASCII, as UUCP and Qt write it), or 0.
+pid_t lockOwner(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const long pid = std::strtol(text, nullptr, 10);
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+class PortLock {
+ public:
+  enum class Result { Locked, Held, Unguarded };
+
+  PortLock() = default;
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+  ~PortLock() { release(); }
+
+  // Takes the lock file of the device node `systemPath`. A lock whose process is gone is
+  // stale and taken over; a lock that cannot be read is left alone (held).
+  Result acquire(const std::string& systemPath) {
+    const char* directory = nullptr;
+    for (const char* candidate : kLockDirectories) {
+      if (::access(candidate, W_OK) == 0) {
+        directory = candidate;
+        break;
+      }
+    }
+    if (directory == nullptr) return Result::Unguarded;
+    std::string name = systemPath.rfind("/dev/", 0) == 0 ? systemPath.substr(5) : systemPath;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = std::string(directory) + "/LCK.." + name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+      if (fd >= 0) {
+        char text[16];
+        const int size = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+        const bool written = ::write(fd, text, static_cast<size_t>(size)) == size;
+        ::close(fd);
+        if (!written) {
+          ::unlink(path.c_str());
+          return Result::Unguarded;
+        }
+        path_ = path;
+        HeldLocks::instance().add(path_);
+        return Result::Locked;
+      }
+      if (errno != EEXIST) return Result::Unguarded;
+      const pid_t owner = lockOwner(path);
+      if (owner == 0 || processAlive(owner)) return Result::Held;
+      if (::unlink(path.c_str()) != 0) return Result::Held;  // stale, but not ours to remove
+    }
+    return Result::Held;
+  }
+
+  void release() noexcept {
+    if (path_.empty()) return;
+    HeldLocks::instance().remove(path_);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+// ---- The transport -------------------------------------------------------------------------
 
 class PosixTransport final : public Transport {
  public:
   PosixTransport() = default;
-  ~PosixTransport() override {
-    try {
-      if (port_.isOpen()) port_.close();
-    } catch (...) {
-    }
-  }
+  ~PosixTransport() override { close(); }
 
   void open(const std::string& path, uint32_t baud, const SerialContext& c);
 
@@ -57,13 +180,15 @@ class PosixTransport final : public Transport {
 
   Wait waitFor(short events, Clock::time_point deadline) const;
   void requestLowLatency() const;
-  // A port that an event loop (where there is one) or a failed discard found broken.
-  bool failed() const {
-    return lost_ || !port_.isOpen() || port_.error() == QSerialPort::ResourceError;
-  }
+  // Gives the port back as it was found: its settings, not exclusive (a program that keeps
+  // the other end open, as the simulator does, would otherwise keep it exclusive for good),
+  // closed, then unlocked.
+  void close() noexcept;
 
-  QSerialPort port_;
-  int fd_ = -1;          // the open port's descriptor (owned by port_; non-blocking)
+  int fd_ = -1;  // the open port's descriptor (non-blocking), else -1
+  termios original_{};
+  bool restoreOriginal_ = false;
+  PortLock lock_;
   bool hungUp_ = false;  // poll saw a hang-up: what is still there is read, then it is lost
   bool lost_ = false;
 };
@@ -87,8 +212,7 @@ PosixTransport::Wait PosixTransport::waitFor(short events, Clock::time_point dea
 }
 
 Transport::Io PosixTransport::write(std::span<const uint8_t> bytes, Clock::time_point deadline) {
-  if (failed()) return Io::Lost;
-  port_.clearError();
+  if (lost_) return Io::Lost;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -97,7 +221,10 @@ Transport::Io PosixTransport::write(std::span<const uint8_t> bytes, Clock::time_
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Io::Lost;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      lost_ = true;
+      return Io::Lost;
+    }
     switch (waitFor(POLLOUT, deadline)) {  // the output queue is full
       case Wait::Ready:
         break;
@@ -105,6 +232,7 @@ Transport::Io PosixTransport::write(std::span<const uint8_t> bytes, Clock::time_
         return Io::TimedOut;
       case Wait::HungUp:
       case Wait::Failed:
+        lost_ = true;
         return Io::Lost;
     }
   }
@@ -117,7 +245,7 @@ Transport::Io PosixTransport::read(std::span<uint8_t> into, size_t& got,
   if (lost_) return Io::Lost;
   for (;;) {
     // Waits first: a reply is never there the moment the request has gone out. The port is
-    // non-blocking and, as QSerialPort sets it up, a read with nothing to read returns 0.
+    // non-blocking with VMIN = VTIME = 0, so a read with nothing to read returns 0 or EAGAIN.
     bool readable = false;
     if (!hungUp_) {
       switch (waitFor(POLLIN, deadline)) {
@@ -149,60 +277,76 @@ Transport::Io PosixTransport::read(std::span<uint8_t> into, size_t& got,
 }
 
 void PosixTransport::discardInput() {
-  port_.clear(QSerialPort::Input);
-  if (port_.error() == QSerialPort::ResourceError) lost_ = true;  // the next write says so
-  port_.clearError();
+  if (::tcflush(fd_, TCIFLUSH) != 0) lost_ = true;  // the next write reports it
 }
 
-void PosixTransport::discardOutput() {
-  port_.clear(QSerialPort::Output);
-  port_.clearError();
+void PosixTransport::discardOutput() { (void)::tcflush(fd_, TCOFLUSH); }
+
+void PosixTransport::close() noexcept {
+  if (fd_ >= 0) {
+    if (restoreOriginal_) (void)::tcsetattr(fd_, TCSANOW, &original_);
+    (void)::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  lock_.release();
 }
 
 void PosixTransport::open(const std::string& path, uint32_t baud, const SerialContext& c) {
-  std::string systemPath = path;
-  if (!path.empty() && path.front() == '/') {
-    systemPath = systemPathOf(path);
-    if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
-    struct stat info {};
-    if (::stat(systemPath.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
-      raiseSerialFailure(SerialFailure::NotASerialPort, c);
-    }
+  const std::string systemPath = systemPathOf(path);
+  if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  struct stat info {};
+  if (::stat(systemPath.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+    raiseSerialFailure(SerialFailure::NotASerialPort, c);
   }
   if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
     raiseSerialFailure(SerialFailure::RateNotSupported, c);
   }
-  port_.setPortName(QString::fromUtf8(systemPath.c_str()));
-  port_.setBaudRate(static_cast<qint32>(baud));
-  port_.setDataBits(QSerialPort::Data8);
-  port_.setParity(QSerialPort::NoParity);
-  port_.setStopBits(QSerialPort::OneStop);
-  port_.setFlowControl(QSerialPort::NoFlowControl);
-  port_.clearError();
-  // QSerialPort opens exclusively: TIOCEXCL on the descriptor and a lock file, so no other
-  // program can take the port while we have it (the lock file also stops a program run by
-  // root, which TIOCEXCL does not).
-  if (!port_.open(QIODevice::ReadWrite)) {
-    const QSerialPort::SerialPortError error = port_.error();
-    const std::string reason = port_.errorString().toUtf8().toStdString();
-    port_.clearError();
+  if (lock_.acquire(systemPath) == PortLock::Result::Held) {
+    raiseSerialFailure(SerialFailure::PortInUse, c);
+  }
+  do {
+    fd_ = ::open(systemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    const int error = errno;
+    close();
     switch (error) {
-      case QSerialPort::DeviceNotFoundError:
+      case ENOENT:
+      case ENODEV:
+      case ENXIO:
         raiseSerialFailure(SerialFailure::NoSuchPort, c);
-      case QSerialPort::PermissionError:
-        // The system says the same for "no right to open" and "someone else has it".
+      case EACCES:
+      case EPERM:
+      case EBUSY:
+        // The system may say the same for "no right to open" and "someone else has it".
         if (::access(systemPath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
           raiseSerialFailure(SerialFailure::PermissionDenied, c, owningGroup(systemPath));
         }
         raiseSerialFailure(SerialFailure::PortInUse, c);
-      case QSerialPort::UnsupportedOperationError:
-        raiseSerialFailure(SerialFailure::RateNotSupported, c);
       default:
-        raiseSerialFailure(SerialFailure::OpenFailed, c, reason);
+        raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
     }
   }
-  fd_ = static_cast<int>(port_.handle());
-  if (fd_ < 0) raiseSerialFailure(SerialFailure::OpenFailed, c, "no descriptor");
+  if (::ioctl(fd_, TIOCEXCL) != 0) {
+    const int error = errno;
+    close();
+    raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
+  }
+  restoreOriginal_ = ::tcgetattr(fd_, &original_) == 0;
+  switch (setLineSettings(fd_, baud)) {
+    case LineSettings::Ok:
+      break;
+    case LineSettings::RateRefused:
+      close();
+      raiseSerialFailure(SerialFailure::RateNotSupported, c);
+    case LineSettings::NotATerminal:
+    case LineSettings::Failed: {
+      const int error = errno;
+      close();
+      raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
+    }
+  }
   requestLowLatency();
 }
 

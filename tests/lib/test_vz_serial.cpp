@@ -1,10 +1,13 @@
 // The real serial device library against the module simulator over a pseudo-terminal, and
 // against a small scripted responder for a real port's time-out. How the session treats each
 // kind of reply is tested without a port in test_vz_session.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 #include "lib/protocol/protocol.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
+#include "tools/module-sim/line_speed.h"
 #include "tools/module-sim/module_sim.h"
 
 using support::Exchange;
@@ -354,6 +358,126 @@ TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
   EXPECT_TRUE(contains(f.message, "无权打开端口")) << f.message;
   EXPECT_TRUE(contains(f.message, "sudo usermod -aG")) << f.message;
   EXPECT_TRUE(contains(f.message, "Serial-port access")) << f.message;
+}
+
+// ---- The port as other programs see it ---------------------------------------------------
+
+// Where serial programs look for the lock file of `devicePath` (/dev/pts/3: LCK..pts_3).
+std::string lockFileOf(const std::string& devicePath) {
+  std::string name = devicePath.substr(std::string("/dev/").size());
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "/run/lock/LCK.." + name;
+}
+
+pid_t pidIn(const std::string& lockFile) {
+  std::ifstream in(lockFile);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// A process that has ended: its pid is free (until the system reuses it).
+pid_t deadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
+  const std::string path = startSim(fastOptions());
+  const std::string lock = lockFileOf(sim_->devicePath());
+  std::filesystem::remove(lock);
+  connectOrFail(path, 115200);
+  EXPECT_EQ(pidIn(lock), ::getpid());
+  device().Close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  struct Case {
+    const char* name;
+    pid_t owner;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"a live process holds it", 1, false},
+      {"its process is gone: stale, taken over", deadPid(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(lock) << c.owner << "\n";
+    const Failure f = connect(path, 115200);
+    EXPECT_EQ(!f.raised, c.connects) << f.message;
+    if (c.connects) {
+      EXPECT_EQ(pidIn(lock), ::getpid());
+    } else {
+      EXPECT_TRUE(contains(f.message, "端口被另一个程序占用")) << f.message;
+      EXPECT_EQ(pidIn(lock), c.owner) << "another program's lock must stay";
+    }
+    device().Close();
+    std::filesystem::remove(lock);
+  }
+}
+
+// The window keeps its last device object until the process ends; its lock must not outlive
+// the process.
+TEST_F(SerialTest, TheLockFileGoesAtExitWithoutClose) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
+  SimProcess sim;
+  const std::string path = sim.start({"--no-pace", "--no-publish"});
+  const std::string lock = lockFileOf(std::filesystem::canonical(path).string());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto* leaked = new VZSerialDevice;  // never deleted, never closed
+    auto p = libraryString(path);
+    try {
+      leaked->Connect(p.get(), 115200);
+    } catch (VZException* e) {
+      ::_exit(3);
+    }
+    std::exit(std::filesystem::exists(lock) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no connection, 4: no lock file while connected";
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+// Open sets the line to raw 8N1 at the rate, exclusive; Close gives it back as it was, so that
+// a program that keeps the other end open (the simulator does) can open it again.
+TEST_F(SerialTest, OpenSetsTheLineAndCloseGivesItBack) {
+  for (const uint32_t baud : {4800u, 115200u, 250000u, 2000000u}) {
+    SCOPED_TRACE(baud);
+    sim::Options o = fastOptions();
+    o.baud = baud;
+    const std::string path = startSim(o);
+    const int watch = ::open(sim_->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(watch, &before), 0);
+
+    connectOrFail(path, baud);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(watch, &t), 0);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0U);
+    EXPECT_EQ(t.c_oflag & OPOST, 0U);
+    EXPECT_EQ(sim::lineSpeed(watch), baud) << "rates without a B constant too";
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(watch, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    device().Close();
+    ASSERT_EQ(::ioctl(watch, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "left exclusive after Close";
+    ASSERT_EQ(::tcgetattr(watch, &t), 0);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.c_cflag, before.c_cflag);
+    ::close(watch);
+    sim_->stopThread();
+  }
 }
 
 // ---- Calls on a closed object ------------------------------------------------------------
