@@ -17,6 +17,8 @@
 
 namespace {
 
+using Log = std::vector<std::string>;
+
 QStringList entries(const QComboBox* box) {
   QStringList all;
   for (int i = 0; i < box->count(); ++i) all << box->itemText(i);
@@ -243,6 +245,43 @@ TEST_F(MainFormTest, AFailingEnumerationLeavesTheEntriesAndIsShown) {
   lib().devicePaths = {"/dev/ttyS1"};
   form->timerDeviceScan_Tick();
   EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS1"}));
+}
+
+// A failure inside the list while the entries are taken: the entries taken so far replace
+// the old ones, the count was asked before every step, and the failure is shown and released.
+TEST_F(MainFormTest, ARefillThatFailsPartwayKeepsTheEntriesTakenSoFar) {
+  struct Case {
+    const char* name;
+    const char* failingCall;
+    int64_t occurrence;
+    Log calls;  // from GetDeviceList on
+  };
+  const Case cases[] = {
+      {"the second At",
+       "At",
+       2,
+       {"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "RecycleList", "RecycleException"}},
+      {"the second Count",
+       "Count",
+       2,
+       {"GetDeviceList", "Count", "At(0)", "Count", "RecycleList", "RecycleException"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib().devicePaths = {"/dev/ttyOLD"};
+    form->timerDeviceScan_Tick();
+    lib().log.clear();
+    lib().devicePaths = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+    lib().fail(c.failingCall, c.occurrence, "list failed");
+
+    form->timerDeviceScan_Tick();
+    EXPECT_EQ(entries(form->cobDevPath), QStringList({"/dev/ttyS0"}));
+    EXPECT_EQ(form->cobDevPath->currentText(), "请选择设备");
+    EXPECT_EQ(message(), "list failed");
+    EXPECT_EQ(lib().log, c.calls);
+    EXPECT_EQ(extraLiveObjects(), 0);
+    lib().failures.clear();
+  }
 }
 
 TEST_F(MainFormTest, AFailureOfReleasingThatFailureIsShownInstead) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ struct ModelCase {
   bool outputEnabled;
   bool limitsEnabled;
 };
+[[maybe_unused]] void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionPerModel : public ConnectionTest,
                            public ::testing::WithParamInterface<ModelCase> {};
@@ -146,12 +148,70 @@ INSTANTIATE_TEST_SUITE_P(
         // The model id is compared exactly.
         ModelCase{
             "LowerCase", "hx-tk4d9p", {DeviceFunction::GetInputInvertMask}, false, false, false},
+        // As long as a frame carries, most of it in 3-byte characters: shown whole.
+        ModelCase{"LongMultiByteId",
+                  "X型型型型型型型型型型型型型型型型型型型型型",
+                  {DeviceFunction::GetInputInvertMask},
+                  false,
+                  false,
+                  false},
         ModelCase{"TrailingSpace",
                   "HX-TK4D9P ",
                   {DeviceFunction::GetInputInvertMask},
                   false,
                   false,
                   false}),
+    RowName());
+
+// The refresh enables or disables each panel before it reads what the panel shows, so when a
+// read fails right after the module became another model, the panels whose turn has come
+// already show the new model's state, and the later ones still the old model's.
+struct SwitchThenFail {
+  const char* name;
+  std::string from;
+  std::string to;
+  int16_t failingRead;
+  bool inputEnabled;
+  bool outputEnabled;
+  bool limitsEnabled;
+};
+[[maybe_unused]] void PrintTo(const SwitchThenFail& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailsAfterAModelSwitch : public ConnectionTest,
+                                   public ::testing::WithParamInterface<SwitchThenFail> {};
+
+TEST_P(ReadFailsAfterAModelSwitch, PanelsAlreadyShowTheNewModelUpToTheFailingRead) {
+  const SwitchThenFail& c = GetParam();
+  FakeModule& module = addModule(c.from, 2000000);
+  pick();
+  ASSERT_EQ(message(), "Success.");
+
+  module.model = c.to;
+  lib().failFunction(c.failingRead);
+  pick();
+
+  ASSERT_NE(message(), "Success.");
+  EXPECT_EQ(form->txbModel->text(), text(c.to));
+  EXPECT_EQ(form->groupInput->isEnabled(), c.inputEnabled);
+  EXPECT_EQ(form->groupOutput->isEnabled(), c.outputEnabled);
+  EXPECT_EQ(form->tb_ch1Max->isEnabled(), c.limitsEnabled);
+  EXPECT_EQ(form->tb_ch2Max->isEnabled(), c.limitsEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadFailsAfterAModelSwitch,
+    ::testing::Values(SwitchThenFail{"InputModeToTheFullModel", "HX-XY1234", "HX-TK4D9P",
+                                     DeviceFunction::GetInputMode, true, false, false},
+                      SwitchThenFail{"InputModeToTheShownInputModel", "HX-TK4D9P", "HX-TN7D9P",
+                                     DeviceFunction::GetInputMode, false, true, true},
+                      SwitchThenFail{"OutputModeToTheFullModel", "HX-XY1234", "HX-TK4D9P",
+                                     DeviceFunction::GetOutputMode, true, true, false},
+                      SwitchThenFail{"InversionToAnotherModel", "HX-TK4D9P", "HX-XY1234",
+                                     DeviceFunction::GetInputInvertMask, false, false, true},
+                      SwitchThenFail{"FirstLimitToTheFullModel", "HX-XY1234", "HX-TK4D9P",
+                                     DeviceFunction::GetCh1Max, true, true, true},
+                      SwitchThenFail{"SecondLimitToTheFullModel", "HX-XY1234", "HX-TK4D9P",
+                                     DeviceFunction::GetCh2Max, true, true, true}),
     RowName());
 
 // ---- The probe -------------------------------------------------------------------------------
@@ -239,6 +299,7 @@ struct SecondRefreshFailure {
   int64_t occurrence;  // on which of its calls
   std::string failingCall;
 };
+[[maybe_unused]] void PrintTo(const SecondRefreshFailure& c, std::ostream* os) { *os << c.name; }
 
 class SecondRefreshFails : public ConnectionTest,
                            public ::testing::WithParamInterface<SecondRefreshFailure> {};
@@ -277,6 +338,7 @@ struct CloseFailure {
   int64_t failingClose;  // 1-based Close call
   size_t connects;       // attempts made
 };
+[[maybe_unused]] void PrintTo(const CloseFailure& c, std::ostream* os) { *os << c.name; }
 
 class CloseFailsDuringProbe : public ConnectionTest,
                               public ::testing::WithParamInterface<CloseFailure> {};
@@ -454,6 +516,7 @@ struct ReplaceFailure {
   std::string failingCall;
   bool deviceAfterwards;
 };
+[[maybe_unused]] void PrintTo(const ReplaceFailure& c, std::ostream* os) { *os << c.name; }
 
 class ReplacingTheDeviceFails : public ConnectionTest,
                                 public ::testing::WithParamInterface<ReplaceFailure> {};
@@ -477,6 +540,16 @@ TEST_P(ReplacingTheDeviceFails, ShowsTheFailureAndConnectsNothing) {
   EXPECT_EQ(form->labelBaud->text(), "old rate");
   EXPECT_EQ(form->m_selectedDevice != nullptr, c.deviceAfterwards);
   EXPECT_EQ(lib().liveDevices, c.deviceAfterwards ? 1 : 0);
+
+  // The poll keeps running; without a device object a tick returns at once and shows nothing.
+  if (!c.deviceAfterwards) {
+    EXPECT_TRUE(form->timerValueUpdate->isActive());
+    const size_t calls = lib().log.size();
+    form->labelStatus->setTextFitted(QStringLiteral("before the tick"));
+    form->timerValueUpdate_Tick();
+    EXPECT_EQ(lib().log.size(), calls);
+    EXPECT_EQ(form->labelStatus->text(), "before the tick");
+  }
 
   // The next pick works again.
   lib().failures.clear();

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -266,6 +267,7 @@ struct SaveCase {
   std::vector<Radio> checked;
   ScriptedFormTest::Calls expected;
 };
+[[maybe_unused]] void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveSends : public SaveTest, public ::testing::WithParamInterface<SaveCase> {};
 
@@ -352,6 +354,7 @@ struct MaskCase {
   std::vector<int> boxes;
   int32_t mask;
 };
+[[maybe_unused]] void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveMask : public SaveTest, public ::testing::WithParamInterface<MaskCase> {};
 
@@ -378,6 +381,7 @@ struct EmptyLimitCase {
   const char* ch2;
   ScriptedFormTest::Calls expected;
 };
+[[maybe_unused]] void PrintTo(const EmptyLimitCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveWithAnEmptyLimit : public SaveTest,
                              public ::testing::WithParamInterface<EmptyLimitCase> {};
@@ -516,6 +520,7 @@ struct ResetFailure {
   std::string message;
   size_t funExecCalls;
 };
+[[maybe_unused]] void PrintTo(const ResetFailure& c, std::ostream* os) { *os << c.name; }
 
 class ResetFails : public ResetTest, public ::testing::WithParamInterface<ResetFailure> {};
 

@@ -4,12 +4,14 @@
 
 #include <QString>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "device/commands.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/operations/scripted_form.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -70,8 +72,17 @@ TEST_F(TelemetryTest, StatusWordShowsItsTokensInOrder) {
 
 // ---- Calls of a tick ----------------------------------------------------------------------
 
-TEST_F(TelemetryTest, TickMakesNineCallsWithoutErrorBitAndTenWithIt) {
-  FakeModule& module = attachModule();
+// The poll makes the same calls whatever the model: only the settings differ between models.
+struct PollModel {
+  const char* name;
+  const char* model;
+};
+[[maybe_unused]] void PrintTo(const PollModel& c, std::ostream* os) { *os << c.name; }
+
+class PollPerModel : public TelemetryTest, public ::testing::WithParamInterface<PollModel> {};
+
+TEST_P(PollPerModel, TickMakesNineCallsWithoutErrorBitAndTenWithIt) {
+  FakeModule& module = attachModule(GetParam().model);
   const Calls withoutError = {{GetStatusWord, 0}, {GetInputChannels, 0},  {GetOutputChannels, 0},
                               {GetGear, 0},       {GetBatteryVoltage, 0}, {GetRemainingCharge, 0},
                               {GetTempE, 0},      {GetTempC, 0},          {GetTempB, 0}};
@@ -89,6 +100,12 @@ TEST_F(TelemetryTest, TickMakesNineCallsWithoutErrorBitAndTenWithIt) {
   EXPECT_EQ(static_cast<uint16_t>(lib().funExecCalls[0].first), 0xFEFF);
   EXPECT_EQ(static_cast<uint16_t>(lib().funExecCalls[1].first), 0xFEEF);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, PollPerModel,
+                         ::testing::Values(PollModel{"Full", "HX-TK4D9P"},
+                                           PollModel{"InputModeShown", "HX-TN7D9P"},
+                                           PollModel{"Other", "HX-XY1234"}),
+                         RowName());
 
 // GetErrorCode is read into the buffer as GetStatusWord left it: a one-byte reply keeps the
 // upper three bytes of the status word.
