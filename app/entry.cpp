@@ -16,6 +16,9 @@ int RunTk4d9p() {
     static char* arguments[] = {programName, nullptr};
     int argumentCount = 1;
     QApplication application(argumentCount, arguments);
+    // Desktops (a Wayland compositor always) find the window's icon and name by its desktop
+    // entry, tk4d9p.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tk4d9p"));
     // Qt has no switches for themed drawing or the text renderer. Fusion gives the same flat
     // look on every platform; the default font sets the character cell of the layout.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {

@@ -3,6 +3,7 @@
 #include "app/main_form.h"
 
 #include <QGroupBox>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -21,11 +22,22 @@ constexpr Qt::WindowFlags kFixedWindowFlags =
     Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
+// The desktop entry's icon, drawn from packaging/tk4d9p.svg at the sizes window systems ask
+// for (PNG, so no SVG plugin is needed).
+QIcon applicationIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/tk4d9p-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
 }  // namespace
 
 MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
   setupUi(this);
   setWindowTitle(QStringLiteral("TK4D9P"));
+  setWindowIcon(applicationIcon());
 
   // The client area scales with the controls, by the character cell of the window's font.
   const LayoutScale scale(characterCell(font()));
@@ -35,12 +47,17 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
   // Owned here rather than as a child, so that disposing it (and with it the timers) comes
   // before the controls go.
   components = new QObject();
-  timerDeviceScan = new QTimer(components);
-  timerDeviceScan->setInterval(kDeviceScanInterval);
-  timerValueUpdate = new QTimer(components);
-  timerValueUpdate->setInterval(kValueUpdateInterval);
-  timerOneSecond = new QTimer(components);
-  timerOneSecond->setInterval(kOneSecondInterval);
+  // Precise: Qt's default coarse timers may fire up to 5 % early, and the device list must
+  // stay empty for the whole first 2 s.
+  auto preciseTimer = [this](std::chrono::milliseconds interval) {
+    auto* timer = new QTimer(components);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(interval);
+    return timer;
+  };
+  timerDeviceScan = preciseTimer(kDeviceScanInterval);
+  timerValueUpdate = preciseTimer(kValueUpdateInterval);
+  timerOneSecond = preciseTimer(kOneSecondInterval);
 
   connect(cobDevPath, &DevicePathBox::entryPicked, this,
           [this] { cobDevPath_SelectedIndexChanged(); });

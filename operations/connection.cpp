@@ -2,6 +2,7 @@
 // probing, and loading its model id and settings into the window.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QString>
@@ -50,9 +51,21 @@ ExceptionRef replaceDevice(MainForm& form) {
   return closeFailure;
 }
 
+// The wait cursor over the application while it lives: a pick blocks the window until the
+// probe ends (up to six attempts on a silent port). The toolkit applies the cursor at once,
+// without running the event loop.
+class WaitCursor {
+ public:
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 }  // namespace
 
 void MainForm::cobDevPath_SelectedIndexChanged() {
+  const WaitCursor busy;
   // Replacing the device object. A failure here ends the handler: the user picks again.
   try {
     ExceptionRef closeFailure = replaceDevice(*this);

@@ -15,6 +15,7 @@
 #include <QStyleOptionGroupBox>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -149,6 +150,29 @@ class Builder {
   LayoutScale scale_;
   std::map<QWidget*, int> tabIndex_;
 };
+
+// What a screen reader says for each control. Without these, the model field has no name, the
+// two limit fields are both "输出通道" (their box) and the eight check boxes all "翻转". The
+// labels beside the two fields are their buddies too, so that they are announced as the
+// fields' labels; the names drop the labels' colons. Buttons and radio buttons are told apart
+// by their own texts.
+void nameForAssistiveTools(const MainFormUi& ui) {
+  ui.label1->setBuddy(ui.cobDevPath);
+  // The list's edit field is what takes the focus (and what a reader announces).
+  for (QWidget* list : std::initializer_list<QWidget*>{ui.cobDevPath, ui.cobDevPath->lineEdit()}) {
+    list->setAccessibleName(QStringLiteral("设备路径"));
+  }
+  ui.label3->setBuddy(ui.txbModel);
+  ui.txbModel->setAccessibleName(QStringLiteral("型号"));
+  for (int channel = 1; channel <= 8; ++channel) {
+    ui.invertCheckBox(channel)->setAccessibleName(QStringLiteral("输入通道%1 翻转").arg(channel));
+  }
+  ui.tb_ch1Max->setAccessibleName(QStringLiteral("通道1 上限"));
+  ui.tb_ch2Max->setAccessibleName(QStringLiteral("通道2 上限"));
+  for (QLineEdit* limit : {ui.tb_ch1Max, ui.tb_ch2Max}) {
+    limit->setAccessibleDescription(QStringLiteral("输出通道的上限，0 到 127 的整数"));
+  }
+}
 
 }  // namespace
 
@@ -312,5 +336,6 @@ void MainFormUi::setupUi(QWidget* form) {
     }
   }
 
+  nameForAssistiveTools(*this);
   b.chainTabOrder(form);
 }

@@ -1,13 +1,16 @@
 // The window's controls against the layout table: kind, parent box, place and size on the
 // character cell, text at start, colours, fonts, state; the keyboard order; the window frame;
 // and how the window actually paints its backgrounds.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGroupBox>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -365,6 +368,52 @@ TEST_F(LayoutTest, TabFollowsEachBoxsOrderDepthFirst) {
     w = w->nextInFocusChain();
   } while (w != form->cobDevPath && chain.size() <= expected.size());
   EXPECT_EQ(chain, expected);
+}
+
+// What a screen reader announces: every control that takes the keyboard focus has a name of
+// its own, in Chinese, and the two labels beside fields are those fields' buddies.
+TEST_F(LayoutTest, EveryFocusableControlHasANameThatTellsItApart) {
+  const std::vector<std::pair<QWidget*, QString>> named = {
+      {form->cobDevPath->lineEdit(), "设备路径"},
+      {form->txbModel, "型号"},
+      {form->tb_ch1Max, "通道1 上限"},
+      {form->tb_ch2Max, "通道2 上限"},
+      {form->cb_invert_chin1, "输入通道1 翻转"},
+      {form->cb_invert_chin8, "输入通道8 翻转"},
+      {form->btnUpdateIM, "保存"},
+      {form->rb_out2, "坦克模式(无旋转)"},
+  };
+  auto nameOf = [](QWidget* w) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+    return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+  };
+  for (const auto& [widget, name] : named)
+    EXPECT_EQ(nameOf(widget), name) << widget->objectName().toStdString();
+
+  QMap<QString, QString> seen;
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) == 0 || w->objectName().isEmpty()) continue;
+    const QString name = nameOf(w);
+    EXPECT_FALSE(name.isEmpty()) << w->objectName().toStdString() << " has no name";
+    EXPECT_FALSE(seen.contains(name))
+        << w->objectName().toStdString() << " and " << seen.value(name).toStdString()
+        << " are both " << name.toStdString();
+    seen.insert(name, w->objectName());
+  }
+  EXPECT_GE(seen.size(), 19);
+
+  EXPECT_EQ(form->label1->buddy(), form->cobDevPath);
+  EXPECT_EQ(form->label3->buddy(), form->txbModel);
+}
+
+TEST_F(LayoutTest, TheWindowCarriesTheDesktopEntrysIcon) {
+  const QIcon icon = form->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  for (const int side : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+  // The icon's frame colour, RGB(65, 65, 65), fills its middle-left edge.
+  const QImage image = icon.pixmap(QSize(64, 64)).toImage();
+  EXPECT_EQ(image.pixelColor(6, 32).rgb(), QColor(65, 65, 65).rgb());
 }
 
 TEST_F(LayoutTest, TheWindowHasAFixedFrameCentredOnTheScreen) {

@@ -1,5 +1,7 @@
 // The main window's own behaviour: the message line's ageing, the load event and the timers,
 // the device list refill against the test double, and the window's disposal.
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -103,6 +105,7 @@ TEST_F(MainFormTest, BuiltWithOnlyTheOneSecondTimerRunning) {
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->parent(), form->components);
     EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer) << "a coarse timer may fire 5 % early";
   }
   EXPECT_EQ(form->timerDeviceScan->intervalAsDuration(), std::chrono::milliseconds(2000));
   EXPECT_EQ(form->timerValueUpdate->intervalAsDuration(), std::chrono::milliseconds(500));
@@ -128,6 +131,32 @@ TEST_F(MainFormTest, LoadStartsTheDeviceListTimerOnceAndFillsNothingYet) {
   form->hide();
   form->show();
   EXPECT_FALSE(form->timerDeviceScan->isActive());
+}
+
+// The one test that waits for a real timer: it checks the timer itself. The clock starts when
+// show() (the load event) has returned, after the timer started, so the time measured is at
+// most the real one; early is a fault, late only up to a loaded machine's delay.
+TEST_F(MainFormTest, TheFirstRefillComesNoEarlierThanTwoSecondsAfterTheLoad) {
+  lib().devicePaths = {"/dev/ttyS0"};
+  QEventLoop loop;
+  QElapsedTimer sinceLoad;
+  qint64 firstRefill = -1;
+  lib().onCall = [&](const std::string& call) {
+    if (call == "GetDeviceList" && firstRefill < 0) {
+      firstRefill = sinceLoad.elapsed();
+      EXPECT_EQ(form->cobDevPath->count(), 0) << "filled before the first refill";
+      loop.quit();
+    }
+  };
+  QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+  form->show();
+  sinceLoad.start();
+  loop.exec();
+  lib().onCall = nullptr;
+  ASSERT_GE(firstRefill, 0) << "no refill within 5 s";
+  EXPECT_GE(firstRefill, 2000);
+  EXPECT_LT(firstRefill, 3000);
+  EXPECT_EQ(form->cobDevPath->count(), 1);
 }
 
 TEST_F(MainFormTest, TheTimersTicksReachTheirHandlers) {

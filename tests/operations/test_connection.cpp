@@ -5,7 +5,9 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCursor>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -383,6 +385,47 @@ TEST_F(ConnectionTest, AFailingReleaseOfAKeptFailureEndsTheProbeAndIsShown) {
   EXPECT_EQ(lib().count(connectEntry(kPath, 460800)), 0u);
   EXPECT_EQ(message(), FakeLibrary::kRecycleFailureMessage);
 }
+
+// ---- The wait cursor --------------------------------------------------------------------------
+
+// From the pick until the handler ends, however it ends, the application shows the wait
+// cursor: every device call of the handler runs under it, and none is left behind.
+struct BusyCase {
+  const char* name;
+  uint32_t moduleBaud;  // 0: no rate works
+  std::string failingCall;
+};
+
+class WaitCursorWhilePicking : public ConnectionTest,
+                               public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(WaitCursorWhilePicking, ShowsFromThePickUntilTheHandlerEnds) {
+  const BusyCase& c = GetParam();
+  addModule("HX-TK4D9P", c.moduleBaud);
+  if (!c.failingCall.empty()) lib().fail(c.failingCall, 1);
+  std::vector<std::string> callsWithoutIt;
+  size_t calls = 0;
+  lib().onCall = [&](const std::string& call) {
+    ++calls;
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    if (cursor == nullptr || cursor->shape() != Qt::WaitCursor) callsWithoutIt.push_back(call);
+  };
+  ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+  pick();
+  lib().onCall = nullptr;
+
+  EXPECT_GT(calls, 0u);
+  EXPECT_EQ(callsWithoutIt, std::vector<std::string>{});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor outlived the pick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WaitCursorWhilePicking,
+                         ::testing::Values(BusyCase{"Connects", 115200, ""},
+                                           BusyCase{"EveryRateFails", 0, ""},
+                                           BusyCase{"CloseFailsInTheProbe", 0, "Close"},
+                                           BusyCase{"CreatingTheDeviceFails", 115200, "new"}),
+                         RowName());
 
 // ---- What the refresh writes ---------------------------------------------------------------
 
