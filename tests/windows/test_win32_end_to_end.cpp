@@ -23,7 +23,7 @@
 #include "app/main_form.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "tests/e2e/owned_window.h"
+#include "tests/support/window_test.h"
 #include "tests/windows/win32_test_support.h"
 
 namespace {
