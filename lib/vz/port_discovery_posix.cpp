@@ -92,8 +92,8 @@ bool isLiveSimulatorLink(const std::string& directory, const std::string& name) 
 
 #if defined(__linux__)
 
-// Asking Qt for the ports walks udev's view of every tty of the machine, which is most of
-// the tool's CPU while it idles or polls (bench_tick shows the cost of one scan). The set of
+// Asking Qt for the ports walks udev's view of every tty of the machine, which is most of the
+// tool's CPU while it idles or polls (bench_discovery shows the cost of one scan). The set of
 // ports changes only when an entry appears in or vanishes from /sys/class/tty (a USB adapter
 // plugged or pulled), which one directory read tells; Qt is asked again only then.
 std::vector<PortInfo> systemPorts() {

@@ -21,10 +21,7 @@ namespace {
 // answer to the first one still counts during the second attempt, so one lost or garbled
 // frame, or one slow wake-up, does not fail a good module; a wrong rate fails after at most
 // 2 x 34 ms at 115200 (2 x 105 ms at 4800), far below the time-out.
-// Measured against module-sim (paced, 15 cores): a good connect takes 2.4 ms median at 115200
-// (28 ms worst of 200 with every core busy) and 39 ms at 4800 (91 ms worst loaded, 239 ms
-// with two busy loops per core, still no false failure); a wrong rate fails after 64 ms at
-// 2000000, 138 ms at 9600 and 212 ms at 4800.
+// bench_handshake measures both against module-sim.
 constexpr std::chrono::milliseconds kHandshakeMargin = 30ms;
 constexpr int kHandshakeWireFactor = 2;
 constexpr int kHandshakeAttempts = 2;
