@@ -144,6 +144,10 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
       return {"设备已断开", {}};
     case SerialFailure::NullArgument:
       return {"未给出" + detail + whichRequest(c), {}};
+    case SerialFailure::ForeignSimPort:
+      return {"模拟器已退出，端口已归别的用户",
+              "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 module-sim，"
+              "再选择它发布的端口。"};
   }
   return {"未知故障", {}};
 }
@@ -181,6 +185,26 @@ std::string serialFailureMessage(SerialFailure failure, const SerialContext& con
   std::string message = subject(failure, context) + "：" + why.line;
   if (!why.advice.empty()) message += kAdviceSeparator + why.advice;
   return message;
+}
+
+std::string portLockedMessage(const SerialContext& context, const LockHolder& holder) {
+  const std::string user =
+      holder.user.empty() ? std::string("未知用户") : "用户 " + holder.user + " ";
+  const std::string process =
+      holder.pid > 0 ? "进程 " + std::to_string(holder.pid) : std::string("未知进程");
+  const std::string prefix = subject(SerialFailure::PortInUse, context) + "：";
+  if (!holder.ended) {
+    return prefix + "端口被另一个程序占用（" + user + "的" + process + "）" + kAdviceSeparator +
+           "请先关闭该程序再连接（锁文件 " + holder.lockFile + "）。";
+  }
+  return prefix + "端口被" + user + "已结束的" + process + " 留下的锁文件锁住" + kAdviceSeparator +
+         "锁文件 " + holder.lockFile +
+         " 不属于你，本工具不会删除别人的锁文件。请该用户或管理员删除它：sudo rm " +
+         holder.lockFile + "，然后重新连接。";
+}
+
+void raisePortLocked(const SerialContext& context, const LockHolder& holder) {
+  throw VZExceptionFactory::Create(portLockedMessage(context, holder).c_str());
 }
 
 void raiseSerialFailure(SerialFailure failure, const SerialContext& context,

@@ -42,6 +42,7 @@ enum class SerialFailure {
   UnexpectedError,   // an error reply with an unknown code; detail = the code
   Disconnected,      // the port vanished or failed while open
   NullArgument,      // the caller passed a null pointer; detail names it (kPortPathArgument...)
+  ForeignSimPort,    // a simulator's published link leads to a terminal of another user
 };
 
 // Separates a message's short line from the advice that follows it.
@@ -81,6 +82,21 @@ bool isUsbSerialPort(const std::string& port);
 // `claimers` is what the system shows of the programs above, named where they may be the cause.
 std::string serialFailureMessage(SerialFailure failure, const SerialContext& context,
                                  const std::string& detail = {}, PortClaimers claimers = {});
+
+// Who holds a port's lock file, as far as the file and the system tell.
+struct LockHolder {
+  std::string lockFile;  // the file's path
+  int64_t pid = 0;       // the process written in it; 0 when unreadable
+  uint32_t uid = 0;      // the file's owner
+  std::string user;      // the owner's name; empty when unknown
+  bool ended = false;    // that process is no longer running (the lock outlived it)
+};
+
+// PortInUse's message when a lock file holds the port: who holds it and what to do. A lock
+// that outlived its process and is not ours stays (we never delete another user's lock); the
+// advice says who may remove it.
+std::string portLockedMessage(const SerialContext& context, const LockHolder& holder);
+[[noreturn]] void raisePortLocked(const SerialContext& context, const LockHolder& holder);
 
 // Raises a VZException* carrying serialFailureMessage(...), with the running claimers looked
 // up for the failures that they can cause on a USB adapter's port.

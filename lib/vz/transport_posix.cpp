@@ -9,6 +9,7 @@
 // the transports that are never destroyed.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,9 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "lib/protocol/port_registry.h"
 #include "lib/vz/line_settings_posix.h"
 #include "lib/vz/transport.h"
 #if defined(__linux__)
@@ -42,15 +46,39 @@ int remainingMillis(Clock::time_point deadline) {
 
 std::string systemError(int error) { return std::strerror(error); }
 
-// The device node behind `path`, links resolved, so that the lock file and the exclusive open
-// guard one port however it is named; empty when nothing is there. A bare name ("ttyUSB0")
-// is taken from /dev.
-std::string systemPathOf(const std::string& path) {
+// What opening `path` opens: a bare name ("ttyUSB0") is taken from /dev, anything that starts
+// with "/", "./" or "../" is a path.
+std::string pathToOpen(const std::string& path) {
   const bool relative = path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0;
-  const std::string full = path.front() == '/' || relative ? path : "/dev/" + path;
+  return !path.empty() && (path.front() == '/' || relative) ? path : "/dev/" + path;
+}
+
+// `path` with every link resolved; empty when that fails.
+std::string resolvedPath(const std::string& path) {
   char resolved[PATH_MAX];
-  if (::realpath(full.c_str(), resolved) == nullptr) return {};
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
   return resolved;
+}
+
+// Whether `path` names an entry of the directory where simulators publish their ports.
+bool inSimulatorDirectory(const std::string& path) {
+  const std::optional<std::string> directory = proto::simulatorPortDirectory(false);
+  if (!directory) return false;
+  const size_t slash = path.rfind('/');
+  const std::string parent =
+      resolvedPath(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+  return !parent.empty() && parent == resolvedPath(*directory);
+}
+
+std::string userName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> scratch(size_t{16} * 1024);
+  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
 }
 
 bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -113,9 +141,11 @@ class PortLock {
   PortLock& operator=(const PortLock&) = delete;
   ~PortLock() { release(); }
 
-  // Takes the lock file of the device node `systemPath`. A lock whose process is gone is
-  // stale and taken over; a lock that cannot be read is left alone (held).
-  Result acquire(const std::string& systemPath) {
+  // Takes the lock file of the device node `systemPath`. A lock of our own user whose
+  // process is gone is stale and taken over; another user's lock is never removed (not even
+  // where we may, as root), and a lock that cannot be read is left alone. When the result
+  // is Held, `holder` says whose lock it is.
+  Result acquire(const std::string& systemPath, LockHolder& holder) {
     const char* directory = nullptr;
     for (const char* candidate : kLockDirectories) {
       if (::access(candidate, W_OK) == 0) {
@@ -145,8 +175,13 @@ class PortLock {
       }
       if (errno != EEXIST) return Result::Unguarded;
       const pid_t owner = lockOwner(path);
-      if (owner == 0 || processAlive(owner)) return Result::Held;
-      if (::unlink(path.c_str()) != 0) return Result::Held;  // stale, but not ours to remove
+      struct stat info {};
+      const bool known = ::lstat(path.c_str(), &info) == 0;
+      holder = LockHolder{path, owner, known ? info.st_uid : 0,
+                          known ? userName(info.st_uid) : std::string(),
+                          owner != 0 && !processAlive(owner)};
+      if (!holder.ended || !known || info.st_uid != ::geteuid()) return Result::Held;
+      if (::unlink(path.c_str()) != 0) return Result::Held;
     }
     return Result::Held;
   }
@@ -293,17 +328,30 @@ void PosixTransport::close() noexcept {
 }
 
 void PosixTransport::open(const std::string& path, uint32_t baud, const SerialContext& c) {
-  const std::string systemPath = systemPathOf(path);
-  if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  // Before anything is opened: the path, in whatever form, must lead to a character device
+  // (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe), and a
+  // simulator's published link to a terminal of this user: the simulator may have died and
+  // another user's pseudo-terminal taken its number.
+  const std::string given = pathToOpen(path);
   struct stat info {};
-  if (::stat(systemPath.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
-    raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  if (::stat(given.c_str(), &info) != 0) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  if (!S_ISCHR(info.st_mode)) raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  // The device node with links resolved, so that the lock file and the exclusive open guard
+  // one port however it is named.
+  const std::string systemPath = resolvedPath(given);
+  if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  const bool simulatorLink = inSimulatorDirectory(given);
+  if (simulatorLink && info.st_uid != ::getuid()) {
+    raiseSerialFailure(SerialFailure::ForeignSimPort, c);
   }
   if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
     raiseSerialFailure(SerialFailure::RateNotSupported, c);
   }
-  if (lock_.acquire(systemPath) == PortLock::Result::Held) {
-    raiseSerialFailure(SerialFailure::PortInUse, c);
+  LockHolder holder;
+  if (lock_.acquire(systemPath, holder) == PortLock::Result::Held) {
+    // Another device object of this process is named as before; anyone else by its lock.
+    if (holder.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
+    raisePortLocked(c, holder);
   }
   do {
     fd_ = ::open(systemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -328,6 +376,18 @@ void PosixTransport::open(const std::string& path, uint32_t baud, const SerialCo
         raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
     }
   }
+  // The same checks on what was opened, which no rename in between can change: nothing is
+  // ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...), or to
+  // another user's terminal behind a simulator's link.
+  struct stat opened {};
+  if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0) {
+    close();
+    raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  }
+  if (simulatorLink && opened.st_uid != ::getuid()) {
+    close();
+    raiseSerialFailure(SerialFailure::ForeignSimPort, c);
+  }
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     const int error = errno;
     close();
@@ -341,6 +401,8 @@ void PosixTransport::open(const std::string& path, uint32_t baud, const SerialCo
       close();
       raiseSerialFailure(SerialFailure::RateNotSupported, c);
     case LineSettings::NotATerminal:
+      close();
+      raiseSerialFailure(SerialFailure::NotASerialPort, c);
     case LineSettings::Failed: {
       const int error = errno;
       close();

@@ -171,6 +171,30 @@ std::vector<Row> allMessages() {
        "串口设备：未给出端口路径", F::NullArgument},
       {"null buffer", m(F::NullArgument, call("/dev/ttyUSB0", 115200, 22), vz::kBufferArgument),
        "/dev/ttyUSB0：未给出缓冲区（功能 22）", F::NullArgument},
+      {"simulator link to another user's terminal",
+       m(F::ForeignSimPort, at("/run/user/1000/tk4d9p/module-sim-4242", 115200)),
+       "/run/user/1000/tk4d9p/module-sim-4242：模拟器已退出，端口已归别的用户\n"
+       "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 module-sim，"
+       "再选择它发布的端口。",
+       F::ForeignSimPort},
+      {"in use, lock file of a running process",
+       vz::portLockedMessage(at("/dev/ttyUSB0", 115200),
+                             {"/run/lock/LCK..ttyUSB0", 4242, 1001, "alice", false}),
+       "/dev/ttyUSB0：端口被另一个程序占用（用户 alice 的进程 4242）\n"
+       "请先关闭该程序再连接（锁文件 /run/lock/LCK..ttyUSB0）。",
+       F::PortInUse},
+      {"in use, lock file that outlived its process",
+       vz::portLockedMessage(at("/dev/ttyUSB0"),
+                             {"/run/lock/LCK..ttyUSB0", 4242, 1001, "alice", true}),
+       "/dev/ttyUSB0：端口被用户 alice 已结束的进程 4242 留下的锁文件锁住\n"
+       "锁文件 /run/lock/LCK..ttyUSB0 不属于你，本工具不会删除别人的锁文件。"
+       "请该用户或管理员删除它：sudo rm /run/lock/LCK..ttyUSB0，然后重新连接。",
+       F::PortInUse},
+      {"in use, lock file that says nothing",
+       vz::portLockedMessage(at("/dev/ttyS0"), {"/var/lock/LCK..ttyS0", 0, 0, "", false}),
+       "/dev/ttyS0：端口被另一个程序占用（未知用户的未知进程）\n"
+       "请先关闭该程序再连接（锁文件 /var/lock/LCK..ttyS0）。",
+       F::PortInUse},
 
       {"conversion, unknown selector",
        messageOf([&] { VZEncoding::GetBytes(1, empty.GetStructPointer(), &byte, 1); }),
@@ -215,6 +239,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "|“[^”]*”"              // a text the user typed, quoted
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
       "|“Serial-port access”|README|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp"
+      "|module-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
       "|USB|pid|ms|Input/output error");
   return std::regex_replace(text, tokens, " ");
 }

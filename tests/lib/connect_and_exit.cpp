@@ -1,0 +1,36 @@
+// Connects a device object to the port named on the command line and ends the process
+// without deleting it, as the program does with its last device object. Prints "connected"
+// or the failure's message. With --hold it keeps the port until its stdin closes.
+// The tests of what Connect checks run it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device/vzlib.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return 2;
+  const bool hold = argc == 3 && std::string(argv[2]) == "--hold";
+  const std::string path = argv[1];
+  auto* device = new VZSerialDevice();  // never deleted: the point of this program
+  VZString* name = VZString::FromUtf8(path.data(), static_cast<int64_t>(path.size()));
+  try {
+    device->Connect(name, 115200);
+    std::puts("connected");
+  } catch (VZException* e) {
+    VZString* message = e->GetMsg();
+    std::vector<char> text(static_cast<size_t>(message->GetSize()) + 1, '\0');
+    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, message->GetStructPointer(), text.data(),
+                         static_cast<int64_t>(text.size()));
+    std::printf("failed: %s\n", text.data());
+  }
+  std::fflush(stdout);
+  if (hold) {
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+  }
+  return 0;
+}

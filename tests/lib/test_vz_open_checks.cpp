@@ -1,0 +1,266 @@
+// What Connect checks before anything is written to a port, each tried from a process of its
+// own (connect_and_exit, which ends like the program: without deleting its device object):
+//   - a path that does not lead to a terminal is "not a serial port", whatever its form;
+//   - a simulator's published link that leads to another user's terminal is refused;
+//   - a lock file says who holds the port, and another user's stale lock file stays.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/module-sim/module_sim.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The directories where serial-port lock files live (the first usable one is used).
+constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
+
+constexpr uid_t kNobody = 65534;
+
+// "LCK..pts_3" for "/dev/pts/3".
+std::string lockName(const std::string& pts) {
+  std::string name = pts.substr(std::string("/dev/").size());
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
+}
+
+// connect_and_exit as a child process, stdin and stdout on pipes (stdin is never a terminal).
+class Connector {
+ public:
+  explicit Connector(const std::string& path, bool hold = false) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args{TK_CONNECT_AND_EXIT_PATH, path};
+    if (hold) args.emplace_back("--hold");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Connector() { (void)finish(); }
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // "connected", or "failed: " and the message.
+  std::string line() {
+    std::string text;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+  }
+  // Everything it prints until it ends, without the last newline.
+  std::string all() {
+    std::string text;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::read(out_, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Closes its stdin and waits for it; its exit code, -1 if a signal ended it.
+  int finish() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    in_ = out_ = -1;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+std::string connectFromAnotherProcess(const std::string& path) {
+  Connector connector(path);
+  std::string text = connector.all();
+  if (const int code = connector.finish(); code != 0)
+    text += " (exit " + std::to_string(code) + ")";
+  return text;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+pid_t deadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A private runtime directory (so a simulator publishes its link there, and the child
+// processes look there) and a scratch directory.
+class OpenChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vz-open-checks-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    sim_.reset();
+    if (oldRuntimeDir_) {
+      ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    fs::remove_all(dir_);
+  }
+
+  sim::ModuleSim& startSim(bool publish) {
+    sim::Options options;
+    options.pace = false;
+    options.publish = publish;
+    sim_ = std::make_unique<sim::ModuleSim>(options);
+    sim_->startThread();
+    return *sim_;
+  }
+
+  std::string dir_;
+  std::optional<std::string> oldRuntimeDir_;
+  std::unique_ptr<sim::ModuleSim> sim_;
+};
+
+TEST_F(OpenChecks, WhatIsNotATerminalIsNotASerialPortWhateverThePathForm) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open at both ends, so a write would not block and would show up here.
+  const int fifoFd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoFd, 0);
+  { std::ofstream(dir_ + "/regular") << "x"; }
+  fs::create_directory(dir_ + "/directory");
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/link-to-zero").c_str()), 0);
+
+  std::string up;  // from the scratch directory up to the root
+  for (const auto& part : fs::path(dir_)) {
+    if (part != "/") up += "../";
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const std::string paths[] = {"/dev/null",
+                               "/dev/zero",
+                               "/dev/urandom",
+                               "/proc/self/fd/0",  // stdin is a pipe
+                               "null",
+                               "zero",
+                               up + "dev/null",
+                               "./fifo",
+                               "./regular",
+                               "./directory",
+                               "./link-to-zero",
+                               fifo,
+                               dir_ + "/link-to-zero"};
+  for (const std::string& path : paths) {
+    const std::string result = connectFromAnotherProcess(path);
+    EXPECT_EQ(result, "failed: " + path + "：不是串口") << path;
+  }
+  fs::current_path(before);
+  char byte = 0;
+  EXPECT_EQ(::read(fifoFd, &byte, 1), -1) << "something was written to the FIFO";
+  ::close(fifoFd);
+}
+
+TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a terminal to another user here";
+  sim::ModuleSim& simulator = startSim(true);
+  const std::string link = simulator.path();
+  const std::string pts = simulator.devicePath();
+  ASSERT_NE(link, pts) << "not published";
+  ASSERT_EQ(connectFromAnotherProcess(link), "connected");
+  const int64_t calls = simulator.calls();
+
+  // The simulator's pseudo-terminal now belongs to another user, as when a simulator of that
+  // user got the same number after ours died.
+  ASSERT_EQ(::chown(pts.c_str(), kNobody, kNobody), 0);
+  const std::string refused = connectFromAnotherProcess(link);
+  EXPECT_TRUE(contains(refused, link + "：模拟器已退出，端口已归别的用户")) << refused;
+  EXPECT_EQ(simulator.calls(), calls) << "nothing may reach another user's terminal";
+  // Named directly, the terminal is the caller's choice: only links that discovery lists are
+  // checked for their owner.
+  EXPECT_EQ(connectFromAnotherProcess(pts), "connected");
+  ::chown(pts.c_str(), 0, 0);
+}
+
+TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
+  sim::ModuleSim& simulator = startSim(false);
+  const std::string pts = simulator.devicePath();
+  std::string lockDirectory;
+  for (const char* directory : kLockDirectories) {
+    if (::access(directory, W_OK) == 0) {
+      lockDirectory = directory;
+      break;
+    }
+  }
+  if (lockDirectory.empty()) GTEST_SKIP() << "no lock directory that this user may write";
+  const std::string lock = lockDirectory + "/" + lockName(pts);
+
+  // A process that is running holds the port: its pid and its user are named.
+  {
+    Connector holder(pts, true);
+    ASSERT_EQ(holder.line(), "connected");
+    const int64_t calls = simulator.calls();
+    const std::string user = ::getpwuid(::geteuid())->pw_name;
+    const std::string held = connectFromAnotherProcess(pts);
+    EXPECT_TRUE(contains(held, pts + "：端口被另一个程序占用（用户 " + user + " 的进程 " +
+                                   std::to_string(holder.pid()) + "）"))
+        << held;
+    EXPECT_TRUE(contains(held, lock)) << held;
+    EXPECT_EQ(simulator.calls(), calls);
+    EXPECT_EQ(holder.finish(), 0);
+  }
+
+  if (::geteuid() == 0) {
+    // Another user's lock file that outlived its process: root could remove it, but it is
+    // not ours. The message says whose it is and who may remove it.
+    const pid_t dead = deadPid();
+    { std::ofstream(lock, std::ios::trunc) << dead << "\n"; }
+    ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+    const std::string nobody = ::getpwuid(kNobody) ? ::getpwuid(kNobody)->pw_name : "65534";
+    const std::string stale = connectFromAnotherProcess(pts);
+    EXPECT_TRUE(contains(stale, pts + "：端口被用户 " + nobody + " 已结束的进程 " +
+                                    std::to_string(dead) + " 留下的锁文件锁住"))
+        << stale;
+    EXPECT_TRUE(contains(stale, "sudo rm " + lock)) << stale;
+    EXPECT_TRUE(fs::exists(lock)) << "another user's lock file was removed";
+  }
+  fs::remove(lock);
+  EXPECT_EQ(connectFromAnotherProcess(pts), "connected");
+}
+
+}  // namespace
