@@ -25,6 +25,7 @@
 #include "app/main_form.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/fakes/fake_window_test.h"
 
 namespace {
 
@@ -137,20 +138,17 @@ bool sizesToText(Kind kind) {
   return kind == Kind::Label || kind == Kind::CheckBox || kind == Kind::RadioButton;
 }
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public FakeWindowTest {
  protected:
   void SetUp() override {
-    FakeLibrary::instance().reset();
-    form = std::make_unique<MainForm>();
+    FakeWindowTest::SetUp();
     cell = measuredCell(form->font());
   }
-  void TearDown() override { FakeLibrary::instance().reset(); }
 
   QWidget* control(const std::string& name) const {
     return form->findChild<QWidget*>(QString::fromStdString(name));
   }
 
-  std::unique_ptr<MainForm> form;
   QSize cell;
 };
 

@@ -9,6 +9,7 @@
 #include "app/main_form.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fakes/fake_device.h"
+#include "tests/fakes/fake_window_test.h"
 
 // The window's calls of VZEncoding::GetBytes, seen through the linker (--wrap, set in
 // CMakeLists.txt where the toolchain has it): the size each passed, and whether the buffer was
@@ -40,18 +41,7 @@ struct RoundTrip {
   QString text;
 };
 
-class StringBridgeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FakeLibrary::instance().reset();
-    form = std::make_unique<MainForm>();
-    liveBefore = VZObject::LiveObjects();
-  }
-  void TearDown() override { EXPECT_EQ(VZObject::LiveObjects(), liveBefore); }
-
-  std::unique_ptr<MainForm> form;
-  int64_t liveBefore = 0;
-};
+class StringBridgeTest : public FakeWindowTest {};
 
 TEST_F(StringBridgeTest, TextSurvivesTheTripThroughALibraryString) {
   const std::vector<RoundTrip> cases = {
@@ -69,14 +59,14 @@ TEST_F(StringBridgeTest, TextSurvivesTheTripThroughALibraryString) {
     SCOPED_TRACE(c.name);
     VZString* str = form->StringToVZString(c.text);
     ASSERT_NE(str, nullptr);
-    EXPECT_EQ(VZObject::LiveObjects(), liveBefore + 1);
+    EXPECT_EQ(extraLiveObjects(), 1);
     EXPECT_EQ(form->VZStringToString(str), c.text);
     // Converting does not release the string: it converts again the same.
     EXPECT_EQ(form->VZStringToString(str), c.text);
     EXPECT_EQ(str->GetSize(), c.text.toUtf8().size());
     MainForm::Recycle(&str);
     EXPECT_EQ(str, nullptr);
-    EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+    EXPECT_EQ(extraLiveObjects(), 0);
   }
 }
 
@@ -114,11 +104,11 @@ TEST_F(StringBridgeTest, NullStringsAreHarmless) {
 TEST_F(StringBridgeTest, AGuardReleasesAFormStringOnEveryPath) {
   try {
     const FormStringRef path(form->StringToVZString(QStringLiteral("/dev/ttyS0")));
-    EXPECT_EQ(VZObject::LiveObjects(), liveBefore + 1);
+    EXPECT_EQ(extraLiveObjects(), 1);
     throw 1;
   } catch (int) {
   }
-  EXPECT_EQ(VZObject::LiveObjects(), liveBefore);
+  EXPECT_EQ(extraLiveObjects(), 0);
 }
 
 }  // namespace

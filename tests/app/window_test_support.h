@@ -12,11 +12,7 @@
 #include <ostream>
 
 #include "app/ui/layout_metrics.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
+#include "tests/support/window_test.h"
 
 // Fusion and the tool's default font, before any window of a test exists.
 class ToolLookEnvironment : public ::testing::Environment {

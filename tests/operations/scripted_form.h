@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QString>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +17,6 @@
 #include "device/vzlib.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 class ScriptedFormTest : public FakeWindowTest {
  public:

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <cstdint>
+#include <ostream>
 
 #include "app/main_form.h"
 #include "device/vzlib.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 // The program keeps its last device object until it ends, on purpose, so a window leaves it
 // behind. This window releases it, so that a test that builds windows checks real leaks only.
