@@ -192,8 +192,13 @@ void ScriptedPeer::serve() {
     if ((p.revents & POLLIN) != 0) {
       const ssize_t n = ::read(pty_.master(), in.data(), in.size());
       if (n > 0) {
+        std::vector<Exchange> exchanges = script_.take({in.data(), static_cast<size_t>(n)});
+        // Counted before any reply goes out: a client that has its reply sees its request in
+        // the counts.
+        requests_ = script_.requests();
+        calls_ = script_.calls();
         // Requests that arrive during a flood are taken and left unanswered.
-        for (Exchange& e : script_.take({in.data(), static_cast<size_t>(n)})) {
+        for (Exchange& e : exchanges) {
           if (flooding) continue;
           for (const Bytes& r : e.replies) {
             if (!writeAll(r)) return;
@@ -210,8 +215,6 @@ void ScriptedPeer::serve() {
                                                                       : Clock::time_point::max();
           }
         }
-        requests_ = script_.requests();
-        calls_ = script_.calls();
       }
     }
     if (flooding && (p.revents & POLLOUT) != 0) {
