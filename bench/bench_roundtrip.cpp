@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "device/device_buffer.h"
+#include "device/vzlib.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_process.h"

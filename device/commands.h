@@ -1,12 +1,10 @@
 // The module's device functions: every code the program sends through
 // VZSerialDevice::FunExec, with its argument and where its reply lies in the buffer.
-// Handlers name these constants; bare numbers never travel.
+// Handlers name these constants; bare numbers never travel. The codes only: the simulator
+// shares this header without the device library's interface.
 #pragma once
 
 #include <cstdint>
-
-#include "device/device_buffer.h"
-#include "device/vzlib.h"
 
 namespace DeviceFunction {
 
@@ -16,9 +14,9 @@ inline constexpr int16_t GetStatusWord = static_cast<int16_t>(0xFEFF);  // -257
 inline constexpr int16_t GetErrorCode = static_cast<int16_t>(0xFEEF);   // -273
 
 // Settings. Set functions carry the value in the argument; their reply is not used.
-inline constexpr int16_t SetInputMode = 1;  // 0 = 手柄模式, 1 = 档杆换挡
-inline constexpr int16_t GetInputMode = 2;  // byte, unsigned
-inline constexpr int16_t SetOutputMode = 3;  // 0 = 舵机转向, 1 = 坦克模式, 2 = 坦克模式(无旋转)
+inline constexpr int16_t SetInputMode = 1;        // InputMode (device/model_profile.h)
+inline constexpr int16_t GetInputMode = 2;        // byte, unsigned
+inline constexpr int16_t SetOutputMode = 3;       // OutputMode (device/model_profile.h)
 inline constexpr int16_t GetOutputMode = 4;       // byte, unsigned
 inline constexpr int16_t SetInputInvertMask = 5;  // bit k = input channel k + 1 inverted
 inline constexpr int16_t GetInputInvertMask = 6;  // byte, unsigned

@@ -8,14 +8,13 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 #include "lib/vz/port_discovery.h"
 
 namespace vz {
@@ -61,14 +60,9 @@ std::vector<PortInfo> queryQtForPorts() {
 
 // The pid in "module-sim-<pid>", or 0 when the name is anything else.
 pid_t simulatorPid(const std::string& name) {
-  const std::string prefix = proto::kSimulatorLinkPrefix;
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
-  const char* first = name.data() + prefix.size();
-  const char* last = name.data() + name.size();
-  pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(first, last, pid);
-  if (ec != std::errc() || end != last || pid <= 0) return 0;
-  return pid;
+  const std::optional<portreg::SimulatorLinkName> parsed = portreg::parseSimulatorLinkName(name);
+  if (!parsed || parsed->instance != 0) return 0;
+  return static_cast<pid_t>(parsed->pid);
 }
 
 bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -116,7 +110,7 @@ std::vector<PortInfo> systemPorts() { return queryQtForPorts(); }
 
 std::vector<std::string> simulatorPorts() {
   std::vector<std::string> paths;
-  const std::optional<std::string> directory = proto::simulatorPortDirectory(false);
+  const std::optional<std::string> directory = portreg::simulatorPortDirectory(false);
   if (!directory) return paths;
   const std::optional<std::vector<std::string>> names = directoryNames(directory->c_str());
   if (!names) return paths;

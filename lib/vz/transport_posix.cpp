@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 #include "lib/vz/line_settings_posix.h"
 #include "lib/vz/transport.h"
 #if defined(__linux__)
@@ -62,7 +62,7 @@ std::string resolvedPath(const std::string& path) {
 
 // Whether `path` names an entry of the directory where simulators publish their ports.
 bool inSimulatorDirectory(const std::string& path) {
-  const std::optional<std::string> directory = proto::simulatorPortDirectory(false);
+  const std::optional<std::string> directory = portreg::simulatorPortDirectory(false);
   if (!directory) return false;
   const size_t slash = path.rfind('/');
   const std::string parent =

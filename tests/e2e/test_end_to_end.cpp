@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "device/device_buffer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_test.h"
 

@@ -28,7 +28,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 #include "lib/protocol/protocol.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
@@ -840,7 +840,7 @@ TEST_F(SerialTest, PublishedSimulatorIsListedWhileItRuns) {
 
 // Only links of live simulators that point at the user's character device are listed.
 TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
-  const auto dir = proto::simulatorPortDirectory(true);
+  const auto dir = portreg::simulatorPortDirectory(true);
   if (!dir) GTEST_SKIP() << "no publish directory";
   namespace fs = std::filesystem;
 

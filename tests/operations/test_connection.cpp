@@ -24,6 +24,7 @@
 
 #include "app/main_form.h"
 #include "device/commands.h"
+#include "device/device_buffer.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
 #include "tests/support/row_name.h"

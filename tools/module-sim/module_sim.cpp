@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 #include "tools/module-sim/fault_injection.h"
 #include "tools/module-sim/line_speed.h"
 #include "tools/module-sim/pacing.h"
@@ -295,7 +295,7 @@ ModuleSim::~ModuleSim() {
 std::string ModuleSim::start() {
   if (impl_->started) throw std::logic_error("ModuleSim::start called twice");
   if (impl_->options.publish) {
-    if (const auto directory = proto::simulatorPortDirectory(true)) {
+    if (const auto directory = portreg::simulatorPortDirectory(true)) {
       removeStaleLinks(*directory);
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
     } else {

@@ -60,7 +60,7 @@ struct Options {
   int delayMs = 0;                  // extra delay before every reply
   int64_t vanishAfter = -1;         // unplug after this many answered requests; -1 never
   int replugMs = 1000;              // plug back in this long after unplugging; 0 never
-  bool publish = true;              // publish a link in proto::simulatorPortDirectory
+  bool publish = true;              // publish a link in portreg::simulatorPortDirectory
   Hostile hostile = Hostile::None;
   uint64_t seed = 1;     // for noise and drop
   bool help = false;     // --help was given: print usage() and exit 0

@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <vector>
 
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 
 namespace sim {
 namespace {
@@ -25,27 +24,20 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-std::string linkName(int instance) {
-  std::string name = proto::kSimulatorLinkPrefix + std::to_string(::getpid());
-  if (instance > 0) name += "-" + std::to_string(instance);
-  return name;
-}
+std::string linkName(int instance) { return portreg::simulatorLinkName({::getpid(), instance}); }
 
 void removeStaleLinks(const std::string& directory) {
   std::vector<std::string> stale;
   {
     const DirHandle dir(::opendir(directory.c_str()));
     if (!dir) return;
-    const std::string prefix = proto::kSimulatorLinkPrefix;
     while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      pid_t pid = 0;
-      const auto [end, ec] =
-          std::from_chars(name.data() + prefix.size(), name.data() + name.size(), pid);
-      (void)end;
-      if (ec != std::errc{} || pid <= 0 || pid == ::getpid()) continue;
-      if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(directory + "/" + name);
+      const std::optional<portreg::SimulatorLinkName> name =
+          portreg::parseSimulatorLinkName(entry->d_name);
+      if (!name || name->pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(name->pid), 0) != 0 && errno == ESRCH) {
+        stale.push_back(directory + "/" + entry->d_name);
+      }
     }
   }
   for (const std::string& path : stale) {

@@ -1,8 +1,51 @@
 // The directory where simulators publish their ports: which one is chosen, and that only a
-// private directory of the user's own is ever handed out.
+// private directory of the user's own is ever handed out; and the names of the links.
 #include <gtest/gtest.h>
 
-#include "lib/protocol/port_registry.h"
+#include <cstdint>
+#include <optional>
+
+#include "lib/portreg/port_registry.h"
+
+namespace {
+
+using portreg::SimulatorLinkName;
+
+// Discovery lists and the simulator clears away only the names a simulator makes; a name is
+// read back to what made it.
+TEST(SimulatorLinkNames, ReadBackOnlyWhatASimulatorNames) {
+  const struct {
+    const char* name;
+    std::optional<SimulatorLinkName> parsed;
+  } cases[] = {
+      {"module-sim-4242", SimulatorLinkName{4242, 0}},
+      {"module-sim-4242-3", SimulatorLinkName{4242, 3}},
+      {"module-sim-9223372036854775807", SimulatorLinkName{INT64_MAX, 0}},
+      {"module-sim-", std::nullopt},
+      {"module-sim-0", std::nullopt},
+      {"module-sim--5", std::nullopt},
+      {"module-sim-+5", std::nullopt},
+      {"module-sim-05", std::nullopt},
+      {"module-sim-5-0", std::nullopt},
+      {"module-sim-5-", std::nullopt},
+      {"module-sim-5-2-1", std::nullopt},
+      {"module-sim-5x", std::nullopt},
+      {"module-sim-5 ", std::nullopt},
+      {"module-sim-99999999999999999999", std::nullopt},
+      {".module-sim-5.tmp", std::nullopt},
+      {"Module-sim-5", std::nullopt},
+      {"ttyUSB0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(portreg::parseSimulatorLinkName(c.name), c.parsed) << c.name;
+    if (c.parsed) {
+      EXPECT_EQ(portreg::simulatorLinkName(*c.parsed), c.name);
+    }
+  }
+}
+
+}  // namespace
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -49,20 +92,20 @@ class PortRegistry : public testing::Test {
 };
 
 TEST_F(PortRegistry, CreatesAPrivateDirectoryInTheRuntimeDirectory) {
-  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt) << "not there yet";
-  EXPECT_EQ(proto::simulatorPortDirectory(true), expected());
+  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt) << "not there yet";
+  EXPECT_EQ(portreg::simulatorPortDirectory(true), expected());
   const mode_t mode = modeOf(expected());
   EXPECT_TRUE(S_ISDIR(mode));
   EXPECT_EQ(mode & 0777, 0700u);
-  EXPECT_EQ(proto::simulatorPortDirectory(false), expected()) << "found once it exists";
-  EXPECT_EQ(proto::simulatorPortDirectory(true), expected()) << "an existing one is reused";
+  EXPECT_EQ(portreg::simulatorPortDirectory(false), expected()) << "found once it exists";
+  EXPECT_EQ(portreg::simulatorPortDirectory(true), expected()) << "an existing one is reused";
 }
 
 TEST_F(PortRegistry, RefusesADirectoryOthersCanReach) {
   ASSERT_EQ(::mkdir(expected().c_str(), 0700), 0);
   ASSERT_EQ(::chmod(expected().c_str(), 0755), 0);
-  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt);
-  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt) << "and does not take it over";
+  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt) << "and does not take it over";
   EXPECT_EQ(modeOf(expected()) & 0777, 0755u);
 }
 
@@ -70,27 +113,27 @@ TEST_F(PortRegistry, NeverFollowsALinkInPlaceOfTheDirectory) {
   const fs::path elsewhere = runtime_ / "elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   fs::create_directory_symlink(elsewhere, expected());
-  EXPECT_EQ(proto::simulatorPortDirectory(false), std::nullopt);
-  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt);
+  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(expected())) << "the link is left alone";
 }
 
 TEST_F(PortRegistry, RefusesAFileInPlaceOfTheDirectory) {
   ASSERT_EQ(::close(::open(expected().c_str(), O_CREAT | O_WRONLY, 0600)), 0);
-  EXPECT_EQ(proto::simulatorPortDirectory(true), std::nullopt);
+  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt);
 }
 
 TEST_F(PortRegistry, FallsBackToTmpWithoutAUsableRuntimeDirectory) {
   const std::string fallback = "/tmp/tk4d9p-" + std::to_string(::getuid());
   for (const char* runtime : {"", "relative/dir", "/nonexistent/tk4d9p-runtime"}) {
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    const auto directory = proto::simulatorPortDirectory(false);
+    const auto directory = portreg::simulatorPortDirectory(false);
     if (directory) {
       EXPECT_EQ(*directory, fallback) << runtime;
     }
   }
   ::unsetenv("XDG_RUNTIME_DIR");
-  const auto directory = proto::simulatorPortDirectory(false);
+  const auto directory = portreg::simulatorPortDirectory(false);
   if (directory) {
     EXPECT_EQ(*directory, fallback);
   }

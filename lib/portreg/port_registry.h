@@ -1,0 +1,38 @@
+// Where running module simulators publish their ports, so that device discovery lists them.
+//
+// A simulator publishes a symbolic link `<directory>/module-sim-<pid>` to its pseudo-terminal
+// (further simulators in the same process: `module-sim-<pid>-<n>`, which discovery does not
+// list). The directory belongs to the user and is not writable by anyone else: the user's
+// runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else /tmp/tk4d9p-<uid>.
+// POSIX only; elsewhere there is no directory and nothing is published.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace portreg {
+
+inline constexpr std::string_view kSimulatorLinkPrefix = "module-sim-";
+
+// The publish directory for the current user, or nullopt where none can be used.
+// With create = true it is made (mode 0700) if missing. Either way it is returned only if it
+// is a real directory (not a link) owned by the user with no access for group or others.
+std::optional<std::string> simulatorPortDirectory(bool create);
+
+// The parts of a simulator link's name.
+struct SimulatorLinkName {
+  int64_t pid = 0;       // the simulator's process, > 0
+  int64_t instance = 0;  // 0 for the process's first simulator, else > 0
+  bool operator==(const SimulatorLinkName&) const = default;
+};
+
+// "module-sim-<pid>" for instance 0, "module-sim-<pid>-<instance>" for the others.
+std::string simulatorLinkName(SimulatorLinkName name);
+
+// The inverse of simulatorLinkName: nullopt for any other name (no prefix, a number that is
+// not in its plain decimal form or not positive, anything after it).
+std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name);
+
+}  // namespace portreg
