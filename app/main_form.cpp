@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/ui/layout_metrics.h"
+#include "app/ui/plain_tool_tip.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void MainForm::MainForm_Load() {
 void MainForm::setErrorMessage(const QString& text) {
   const qsizetype lineEnd = text.indexOf(u'\n');
   labelErrMsg->setTextFitted(lineEnd < 0 ? text : text.left(lineEnd));
-  labelErrMsg->setToolTip(text);
+  labelErrMsg->setToolTip(plainToolTip(text));
   m_errMsgKeep = kMessageKeepTicks;
 }
 

@@ -43,8 +43,16 @@ class VZString : public VZObject {
   // The source for VZEncoding::GetBytes. Valid while the string lives.
   void* GetStructPointer();
 
+  // What the library knows about the thing the text names, as UTF-8 lines: for an entry of
+  // GetDeviceList the port's description, manufacturer, serial number and USB ids, or the
+  // simulator that publishes it; "" when nothing is known. A plain accessor, no device call:
+  // the text belongs to the string and lives as long as it.
+  const char* GetNote() const;
+
   // Library-internal: build a string from UTF-8 bytes (invalid sequences become U+FFFD).
   static VZString* FromUtf8(const char* bytes, int64_t size);
+  // Library-internal: sets the note (UTF-8, sanitised like the text).
+  void SetNote(const char* bytes, int64_t size);
   struct Impl;
 
  private:

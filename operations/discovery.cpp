@@ -13,14 +13,21 @@ void MainForm::timerDeviceScan_Tick() {
     // The entries change only once the library has answered, so a failing enumeration leaves
     // the list as it was. The count is asked again before every step.
     QStringList paths;
+    // What the library knows about each port, for the entry's tooltip (read from the entry,
+    // no device call).
+    QStringList notes;
     try {
-      for (int64_t i = 0; list && i < list->Count(); ++i) paths << VZStringToString(list->At(i));
+      for (int64_t i = 0; list && i < list->Count(); ++i) {
+        VZString* entry = list->At(i);
+        paths << VZStringToString(entry);
+        notes << (entry != nullptr ? QString::fromUtf8(entry->GetNote()) : QString());
+      }
     } catch (...) {
       // A failure while the entries are taken leaves the entries taken so far.
-      cobDevPath->replaceEntries(paths);
+      cobDevPath->replaceEntries(paths, notes);
       throw;
     }
-    cobDevPath->replaceEntries(paths);
+    cobDevPath->replaceEntries(paths, notes);
     // The strings taken with At go with the list.
     list.Release();
   } catch (VZException* raised) {

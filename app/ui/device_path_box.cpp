@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/ui/plain_tool_tip.h"
+
 namespace {
 
 // The edit field's text, cursor and selection, so a refill of the entries can put them back.
@@ -57,13 +59,28 @@ DevicePathBox::DevicePathBox(QWidget* parent) : QComboBox(parent) {
   disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
   // `activated` is raised for user actions only, after the entry's text is in the field.
   connect(this, &QComboBox::activated, this, &DevicePathBox::entryPicked);
+  // The field shows a long path cut; its tooltip shows the whole of it.
+  connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    setToolTip(plainToolTip(text));
+    lineEdit()->setToolTip(plainToolTip(text));
+  });
 }
 
-void DevicePathBox::replaceEntries(const QStringList& paths) {
+QString DevicePathBox::entryToolTip(const QString& path, const QString& note) {
+  return plainToolTip(note.isEmpty() ? path : path + u'\n' + note);
+}
+
+void DevicePathBox::replaceEntries(const QStringList& paths, const QStringList& notes) {
   QStringList current;
+  QStringList wanted;
   current.reserve(count());
-  for (int i = 0; i < count(); ++i) current << itemText(i);
-  if (current == paths && currentIndex() == -1) {
+  for (int i = 0; i < count(); ++i) {
+    current << itemText(i) << itemData(i, Qt::ToolTipRole).toString();
+  }
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    wanted << paths[i] << entryToolTip(paths[i], notes.value(i));
+  }
+  if (current == wanted && currentIndex() == -1) {
     // Nothing to change. Leaving the entries alone also keeps an open list (and the entry the
     // user is about to pick in it) undisturbed by the periodic refill.
     return;
@@ -74,16 +91,18 @@ void DevicePathBox::replaceEntries(const QStringList& paths) {
   // writes its text into the field: both are undone below.
   clear();
   addItems(paths);
+  for (int i = 0; i < count(); ++i) setItemData(i, wanted[2 * i + 1], Qt::ToolTipRole);
   setCurrentIndex(-1);
   field.restore();
 }
 
 void DevicePathBox::clearEntries() { replaceEntries({}); }
 
-void DevicePathBox::appendEntry(const QString& path) {
+void DevicePathBox::appendEntry(const QString& path, const QString& note) {
   const EditFieldState field(lineEdit());
   const QSignalBlocker blocker(this);
   addItem(path);
+  setItemData(count() - 1, entryToolTip(path, note), Qt::ToolTipRole);
   setCurrentIndex(-1);
   field.restore();
 }

@@ -14,12 +14,17 @@ class DevicePathBox : public QComboBox {
  public:
   explicit DevicePathBox(QWidget* parent = nullptr);
 
-  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was.
-  void replaceEntries(const QStringList& paths);
+  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was. Each
+  // entry's tooltip is its whole path, then what `notes` (by index; may be shorter) says of it.
+  void replaceEntries(const QStringList& paths, const QStringList& notes = {});
   // Removes all entries, keeping the edit text.
   void clearEntries();
   // Appends one entry, keeping the edit text and selecting nothing.
-  void appendEntry(const QString& path);
+  void appendEntry(const QString& path, const QString& note = {});
+
+  // The tooltip of an entry: the whole path (a long one is cut in the list), then the note,
+  // shown as plain text.
+  static QString entryToolTip(const QString& path, const QString& note);
 
  signals:
   // The user picked entry `index`; its text is already in the edit field.

@@ -30,4 +30,9 @@ std::vector<PortInfo> systemPorts();
 // run (Windows). May raise a std::exception like systemPorts.
 std::vector<std::string> simulatorPorts();
 
+// What GetDeviceList notes about a system port (VZString::GetNote): its description,
+// manufacturer, serial number and USB ids, one "label：value" line each, the ones known.
+// Platform-free (device_list.cpp).
+std::string portNote(const PortInfo& port);
+
 }  // namespace vz

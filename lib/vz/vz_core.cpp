@@ -163,6 +163,15 @@ VZString* VZString::FromUtf8(const char* bytes, int64_t size) {
   return s;
 }
 
+const char* VZString::GetNote() const { return impl_->note.c_str(); }
+
+void VZString::SetNote(const char* bytes, int64_t size) {
+  impl_->note.clear();
+  if (bytes != nullptr && size > 0) {
+    vz::utf8::appendSanitized(impl_->note, bytes, static_cast<size_t>(size));
+  }
+}
+
 // ---- VZException -----------------------------------------------------------------------
 
 // A null message would leave GetMsg() returning null to callers that show it; an empty

@@ -10,6 +10,8 @@ struct VZString::Impl {
   // Always valid UTF-8 (every constructor sanitises); may contain NUL bytes only if the
   // source did.
   std::string utf8;
+  // GetNote's text, valid UTF-8.
+  std::string note;
 };
 
 namespace vz {

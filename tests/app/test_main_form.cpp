@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -25,6 +26,13 @@ QStringList entries(const QComboBox* box) {
   QStringList all;
   for (int i = 0; i < box->count(); ++i) all << box->itemText(i);
   return all;
+}
+
+// What a tooltip shows: its markup read back as text.
+QString shownToolTip(const QString& toolTip) {
+  QTextDocument document;
+  document.setHtml(toolTip);
+  return document.toPlainText().replace(QChar::LineSeparator, u'\n');
 }
 
 class MainFormTest : public FakeWindowTest {
@@ -63,10 +71,12 @@ TEST_F(MainFormTest, AMessagesAdviceGoesToTheTooltipAndAgesWithIt) {
       QStringLiteral("把你的用户加入 dialout 组：sudo usermod -aG dialout $USER");
   form->setErrorMessage(QStringLiteral("/dev/ttyUSB0：无权打开端口\n") + advice);
   EXPECT_EQ(message(), "/dev/ttyUSB0：无权打开端口");
-  EXPECT_EQ(form->labelErrMsg->toolTip(), QStringLiteral("/dev/ttyUSB0：无权打开端口\n") + advice);
+  EXPECT_EQ(shownToolTip(form->labelErrMsg->toolTip()),
+            QStringLiteral("/dev/ttyUSB0：无权打开端口\n") + advice);
 
   form->setErrorMessage(QStringLiteral("Success."));
-  EXPECT_EQ(form->labelErrMsg->toolTip(), "Success.") << "an older advice outlived its message";
+  EXPECT_EQ(shownToolTip(form->labelErrMsg->toolTip()), "Success.")
+      << "an older advice outlived its message";
   for (int tick = 1; tick <= 6; ++tick) form->timerOneSecond_Tick();
   EXPECT_EQ(message(), "");
   EXPECT_EQ(form->labelErrMsg->toolTip(), "");
@@ -203,6 +213,50 @@ TEST_F(MainFormTest, ARefillListsThePathsInTheLibrarysOrderAndReleasesTheList) {
             (std::vector<std::string>{"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "Count",
                                       "At(2)", "Count", "At(3)", "Count", "RecycleList"}));
   EXPECT_EQ(extraLiveObjects(), 0);
+}
+
+// Ports a user can tell apart: the entries stay the bare paths; each entry's tooltip holds the
+// whole path and what the library notes about it, shown as plain text even where an
+// adapter's own description looks like markup. The refill's device calls stay the same.
+TEST_F(MainFormTest, EachEntrysTooltipTellsWhatTheSystemKnowsOfThePort) {
+  const std::string sim = "/run/user/1000/tk4d9p/module-sim-4242";
+  lib().devicePaths = {"/dev/ttyUSB0", sim, "/dev/ttyS0"};
+  lib().deviceNotes = {
+      {"/dev/ttyUSB0", "描述：<b>USB</b> Serial & co\n制造商：wch.cn\nUSB VID:PID：1a86:7523"},
+      {sim, "simulated module (pid 4242)"}};
+  form->timerDeviceScan_Tick();
+
+  EXPECT_EQ(entries(form->cobDevPath),
+            QStringList({"/dev/ttyUSB0", QString::fromStdString(sim), "/dev/ttyS0"}));
+  auto tip = [&](int i) {
+    return shownToolTip(form->cobDevPath->itemData(i, Qt::ToolTipRole).toString());
+  };
+  EXPECT_EQ(tip(0),
+            "/dev/ttyUSB0\n描述：<b>USB</b> Serial & co\n制造商：wch.cn\nUSB VID:PID：1a86:7523");
+  EXPECT_EQ(tip(1), QString::fromStdString(sim) + "\nsimulated module (pid 4242)");
+  EXPECT_EQ(tip(2), "/dev/ttyS0");
+  EXPECT_EQ(lib().log,
+            (std::vector<std::string>{"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "Count",
+                                      "At(2)", "Count", "RecycleList"}));
+
+  // A port whose note changes (another adapter under the same name) gets the new tooltip.
+  lib().deviceNotes["/dev/ttyUSB0"] = "描述：FT232R USB UART";
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(tip(0), "/dev/ttyUSB0\n描述：FT232R USB UART");
+}
+
+TEST_F(MainFormTest, TheFieldsTooltipIsTheWholePath) {
+  const QString path =
+      QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  lib().devicePaths = {path.toStdString()};
+  form->timerDeviceScan_Tick();
+  form->cobDevPath->setEditText(path);
+  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), path);
+  form->cobDevPath->setEditText(QStringLiteral("/dev/tty<i>"));
+  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), "/dev/tty<i>");
+  // A refill keeps the text, and with it the tooltip.
+  form->timerDeviceScan_Tick();
+  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), "/dev/tty<i>");
 }
 
 TEST_F(MainFormTest, EntriesFollowDevicesComingAndGoing) {

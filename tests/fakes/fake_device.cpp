@@ -149,8 +149,14 @@ VZList<VZString>* VZSerial::GetDeviceList() {
   enter("GetDeviceList");
   failIfScripted("GetDeviceList", FakeLibrary::failureMessage("GetDeviceList", "", 0));
   auto* list = new FakeDeviceList();
-  for (const std::string& path : lib.devicePaths)
-    list->Append(VZString::FromUtf8(path.data(), static_cast<int64_t>(path.size())));
+  for (const std::string& path : lib.devicePaths) {
+    VZString* entry = VZString::FromUtf8(path.data(), static_cast<int64_t>(path.size()));
+    const auto note = lib.deviceNotes.find(path);
+    if (note != lib.deviceNotes.end()) {
+      entry->SetNote(note->second.data(), static_cast<int64_t>(note->second.size()));
+    }
+    list->Append(entry);
+  }
   return list;
 }
 

@@ -54,6 +54,8 @@ class FakeLibrary {
 
   // The paths GetDeviceList reports, in order.
   std::vector<std::string> devicePaths;
+  // What the entries of GetDeviceList note about a path (VZString::GetNote); none: "".
+  std::map<std::string, std::string> deviceNotes;
   // Modules by path; a path without a module refuses Connect at every rate.
   std::map<std::string, FakeModule> modules;
 

@@ -30,6 +30,7 @@
 #include "device/vzlib.h"
 #include "lib/portreg/port_registry.h"
 #include "lib/protocol/protocol.h"
+#include "lib/vz/port_discovery.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
 #include "tools/module-sim/line_speed.h"
@@ -836,6 +837,37 @@ TEST_F(SerialTest, PublishedSimulatorIsListedWhileItRuns) {
     }
     EXPECT_FALSE(listed(path)) << ::testing::PrintToString(deviceList());
   }
+}
+
+// An entry tells what it is (VZString::GetNote): a simulator's names its process, a system
+// port what the system knows of the adapter, one fact a line.
+TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
+  SimProcess process;
+  const std::string path = process.start({"--no-pace"});
+  ASSERT_TRUE(contains(path, "/module-sim-")) << "no publish directory here: " << path;
+  DeviceListRef list(VZSerial::GetDeviceList());
+  std::string note = "(not listed)";
+  for (int64_t i = 0; i < list->Count(); ++i) {
+    if (text(list->At(i)) == path) note = list->At(i)->GetNote();
+  }
+  EXPECT_EQ(note, "simulated module (pid " + std::to_string(process.pid()) + ")");
+
+  struct Case {
+    const char* name;
+    vz::PortInfo port;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"nothing known", {"/dev/ttyS0", "", "", "", std::nullopt, std::nullopt}, ""},
+      {"USB adapter",
+       {"/dev/ttyUSB0", "USB Serial", "wch.cn", "A50285BI", 0x1a86, 0x7523},
+       "描述：USB Serial\n制造商：wch.cn\n序列号：A50285BI\nUSB VID:PID：1a86:7523"},
+      {"ids only", {"/dev/ttyACM0", "", "", "", 0x0483, 0x5740}, "USB VID:PID：0483:5740"},
+      {"vendor without product",
+       {"/dev/ttyACM1", "STM32 VCP", "", "", 0x0483, std::nullopt},
+       "描述：STM32 VCP"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vz::portNote(c.port), c.note) << c.name;
 }
 
 // Only links of live simulators that point at the user's character device are listed.
