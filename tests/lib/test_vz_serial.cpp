@@ -129,6 +129,17 @@ class SerialTest : public ::testing::Test {
     ASSERT_FALSE(f.raised) << f.message;
   }
 
+  // Over a line that loses or garbles frames the handshake itself may fail: a few tries.
+  void connectOverNoise(const std::string& path, uint32_t baud) {
+    constexpr int kTries = 10;
+    Failure f;
+    for (int i = 0; i < kTries; ++i) {
+      f = connect(path, baud);
+      if (!f.raised) return;
+    }
+    FAIL() << f.message;
+  }
+
   VZSerialDeviceBuffer call(int16_t code, int32_t argument = 0, uint8_t fill = 0xCC) {
     VZSerialDeviceBuffer b;
     std::memset(b.bytes, fill, sizeof b.bytes);
@@ -596,13 +607,8 @@ TEST_F(SerialTest, NoiseAndDropsNeverGiveAWrongValue) {
   o.noise = 0.01;
   o.drop = 0.01;
   o.seed = 42;
-  const std::string path = startSim(o);
-  Failure c;
-  for (int i = 0; i < 10; ++i) {
-    c = connect(path, o.baud);
-    if (!c.raised) break;
-  }
-  ASSERT_FALSE(c.raised) << c.message;
+  connectOverNoise(startSim(o), o.baud);
+  if (HasFatalFailure()) return;
   device().SetTimeout(25);
 
   const auto retry = [&](auto fn) {
@@ -783,13 +789,8 @@ TEST_F(SerialTest, SaveAndReinitialiseActOncePerCallWhenTheirRepliesAreLost) {
   sim::Options o = fastOptions();
   o.drop = 0.5;
   o.seed = 3;
-  const std::string path = startSim(o);
-  Failure c;
-  for (int i = 0; i < 10; ++i) {
-    c = connect(path, o.baud);
-    if (!c.raised) break;
-  }
-  ASSERT_FALSE(c.raised) << c.message;
+  connectOverNoise(startSim(o), o.baud);
+  if (HasFatalFailure()) return;
   device().SetTimeout(500);
   constexpr int kRounds = 10;
   for (int i = 0; i < kRounds; ++i) {
