@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/vzlib.h"
-#include "lib/protocol/port_registry.h"
+#include "lib/portreg/port_registry.h"
 #include "lib/vz/port_discovery.h"
 
 namespace {
@@ -24,10 +24,9 @@ std::string hex4(uint16_t value) {
 
 // A simulator publishes its port as ".../module-sim-<pid>".
 std::string simulatorNote(const std::string& path) {
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  const std::string prefix = proto::kSimulatorLinkPrefix;
-  if (name.rfind(prefix, 0) != 0) return {};
-  return "simulated module (pid " + name.substr(prefix.size()) + ")";
+  const auto name = portreg::parseSimulatorLinkName(path.substr(path.find_last_of('/') + 1));
+  if (!name) return {};
+  return "simulated module (pid " + std::to_string(name->pid) + ")";
 }
 
 }  // namespace
