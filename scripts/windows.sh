@@ -207,8 +207,31 @@ wine_env() {
   export WINEPATH
 }
 
+# A private X server for the programs that show their window (Wine's display driver).
+xvfb_pid=""
+start_xvfb() {
+  local n display=""
+  for n in $(seq 91 191); do
+    [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { display=$n; break; }
+  done
+  [ -n "$display" ] || die "no free X display number"
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  for n in $(seq 100); do xwininfo -root >/dev/null 2>&1 && return 0; sleep 0.05; done
+  die "Xvfb did not start (log: $logs/xvfb.log)"
+}
+
+stop_xvfb() {
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  xvfb_pid=""
+}
+
 wine_start() {
   wine_env
+  # Every Wine process of the run sees the same private display (Wine's desktop process
+  # starts with the first of them and keeps the display it found); the tests draw offscreen.
+  [ -n "$xvfb_pid" ] || start_xvfb
   if [ ! -f "$wine_prefix/system.reg" ]; then
     log "making the Wine prefix $wine_prefix"
     mkdir -p "$wine_prefix"
@@ -222,6 +245,7 @@ wine_start() {
 
 wine_stop() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  stop_xvfb
 }
 
 # The wrapper CMake runs cross-built programs with (gtest discovery, ctest).
@@ -423,12 +447,14 @@ step_e2e() {
 package_dir() { echo "$out/package/tk4d9p-$(version)-win64"; }
 
 # Every DLL that a program or DLL of `dir` imports must be in `dir` or be one of Windows' own
-# (those Wine has in system32): a missing one would stop the program before its window.
+# (those Wine has in system32, and the api-ms-win-* API sets that the loader resolves): a
+# missing one would stop the program before its window.
 check_imports() {
   local dir=$1 system32=$wine_prefix/drive_c/windows/system32 file dll missing=0
   while IFS= read -r -d '' file; do
     while read -r dll; do
       [ -e "$dir/$dll" ] && continue
+      case "${dll,,}" in api-ms-win-* | ext-ms-win-*) continue ;; esac
       [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
       echo "windows.sh: ${file#"$dir"/} needs $dll, which is not in the package" >&2
       missing=1
@@ -496,11 +522,12 @@ step_installer() {
   local setup
   setup=$out/tk4d9p-$(version)-setup.exe
   [ -f "$setup" ] || die "no installer at $setup (run the package step)"
-  local win_dir='C:\TK4D9P test' dir="$wine_prefix/drive_c/TK4D9P test"
+  local win_dir='C:\tk4d9p-test' dir="$wine_prefix/drive_c/tk4d9p-test"
   local menu="$wine_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/TK4D9P"
   local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TK4D9P'
   rm -rf "$dir"
   log "installer under Wine: silent install into $win_dir"
+  # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
   wine "$setup" /S "/D=$win_dir" || die "the installer failed"
   [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] && [ -f "$dir/uninstall.exe" ] ||
     die "the installer left no program in $dir"
@@ -508,15 +535,15 @@ step_installer() {
   wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(version)" ||
     die "no uninstall entry $key"
 
-  # The installed program on its own: no WINEPATH, so only the DLLs it came with.
-  (unset WINEPATH; cd "$dir" && WINEQT_QPA_PLATFORM=offscreen exec wine "$win_dir\\tk4d9p.exe") \
-    >"$logs/installed-run.log" 2>&1 &
+  # The installed program on its own, with its own platform plugin on a private X server and
+  # no DLL of the build tree on the path: its window must show.
+  (unset WINEPATH; cd "$dir" && exec wine "$win_dir\\tk4d9p.exe") >"$logs/installed-run.log" 2>&1 &
   local app=$!
-  sleep 5
-  kill -0 "$app" 2>/dev/null || { cat "$logs/installed-run.log" >&2; die "the installed program ended at once"; }
+  timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' >/dev/null ||
+    { cat "$logs/installed-run.log" >&2; die "the installed program showed no window"; }
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  log "the installed program ran"
+  log "the installed program showed its window"
 
   # The uninstaller copies itself away and returns at once; its copy removes the folder.
   wine "$win_dir\\uninstall.exe" /S || die "the uninstaller failed"
@@ -541,18 +568,9 @@ step_screenshot() {
     command -v "$needed" >/dev/null || die "the screenshot needs $needed"
   done
   wine_start
-  trap 'stop_sim; [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null; wine_stop' EXIT
+  trap 'stop_sim; wine_stop' EXIT
   build_linux_sim
   map_port
-  local display="" n
-  for n in $(seq 91 191); do
-    [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { display=$n; break; }
-  done
-  [ -n "$display" ] || die "no free X display number"
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
-  for n in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
 
   start_sim --baud 115200 --status 3
   local exe
@@ -580,7 +598,6 @@ step_screenshot() {
   convert "$out/screen.png" -crop "$geometry" +repage "$output"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
   log "screenshot: $output ($geometry)"
 }
 
@@ -620,6 +637,7 @@ main() {
       ;;
     deps) step_deps ;;
     qt) step_deps; step_qt; qt_prefix ;;
+    gtest) step_deps; step_gtest ;;
     build) step_deps; step_build ;;
     test) step_test ;;
     e2e) step_e2e ;;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -115,15 +116,34 @@ std::wstring deviceName(const std::string& path) {
   return L"\\\\.\\" + wide;
 }
 
+// Windows gives a COM port to one handle at a time, but Wine's ports (a pseudo-terminal
+// behind COMn) let a second handle in. A named mutex per port, held as long as the port is
+// open, makes a second open by any device object of ours fail as "in use" there too.
+// Best effort: where the mutex cannot be made, the system's own exclusivity is all there is.
+UniqueHandle claimPort(const std::wstring& device, const SerialContext& context) {
+  std::wstring name = L"Global\\tk4d9p-serial-";
+  for (const wchar_t c : device.substr(4)) {  // without the "\\.\" prefix
+    name += c == L'\\' ? L'_' : static_cast<wchar_t>(::towupper(c));
+  }
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return UniqueHandle(nullptr);
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    raiseSerialFailure(SerialFailure::PortInUse, context);
+  }
+  return UniqueHandle(mutex);
+}
+
 class Win32Transport final : public Transport {
  public:
-  explicit Win32Transport(UniqueHandle handle) : handle_(std::move(handle)) {}
+  Win32Transport(UniqueHandle handle, UniqueHandle claim)
+      : handle_(std::move(handle)), claim_(std::move(claim)) {}
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     size_t done = 0;
     while (done < bytes.size()) {
       const DWORD left = millisLeft(deadline);
-      if (left == 0) return Io::TimedOut;
+      if (left == 0) return stillThere() ? Io::TimedOut : Io::Lost;
       if (!setTimeouts(0, left)) return Io::Lost;
       const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, MAXDWORD));
       DWORD written = 0;
@@ -133,7 +153,9 @@ class Win32Transport final : public Transport {
       }
       done += written;
       // A short write is the write time-out: the driver could not take the rest in time.
-      if (written < chunk && millisLeft(deadline) == 0) return Io::TimedOut;
+      if (written < chunk && millisLeft(deadline) == 0) {
+        return stillThere() ? Io::TimedOut : Io::Lost;
+      }
     }
     return Io::Ok;
   }
@@ -144,7 +166,7 @@ class Win32Transport final : public Transport {
     const auto size = static_cast<DWORD>(std::min<size_t>(into.size(), MAXDWORD));
     for (;;) {
       const DWORD left = millisLeft(deadline);
-      if (left == 0) return Io::TimedOut;
+      if (left == 0) return stillThere() ? Io::TimedOut : Io::Lost;
       if (!setTimeouts(kReadIntervalMs, left)) return Io::Lost;
       DWORD n = 0;
       if (!::ReadFile(handle(), into.data(), size, &n, nullptr)) {
@@ -166,6 +188,16 @@ class Win32Transport final : public Transport {
 
  private:
   HANDLE handle() const { return handle_.get(); }
+
+  // Whether the port still answers after a call timed out. A port whose device is gone
+  // fails every request: a pulled USB adapter on Windows, and under Wine a pseudo-terminal
+  // whose other side closed, where a read just times out (Wine waits out an end of file
+  // like silence) but the status request fails.
+  bool stillThere() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ::ClearCommError(handle(), &errors, &status) != 0;
+  }
 
   // Sets the time-outs of the next call: reads with `interval` between bytes (0 = a write),
   // both bounded by `totalMs`. Skipped when they are already set.
@@ -197,6 +229,7 @@ class Win32Transport final : public Transport {
   }
 
   UniqueHandle handle_;
+  UniqueHandle claim_;  // the port's mutex (see claimPort), when there is one
   DWORD lastInterval_ = MAXDWORD;
   DWORD lastTotal_ = MAXDWORD;
 };
@@ -213,6 +246,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   }
   const std::wstring name = deviceName(path);
   if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // not UTF-8
+  UniqueHandle claim = claimPort(name, context);
 
   // Share mode 0: nobody else may open the port while we have it (Windows enforces that for
   // COM ports anyway). Synchronous handle: no FILE_FLAG_OVERLAPPED.
@@ -268,7 +302,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   ::PurgeComm(handle.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   DWORD errors = 0;
   ::ClearCommError(handle.get(), &errors, nullptr);
-  return std::make_unique<Win32Transport>(std::move(handle));
+  return std::make_unique<Win32Transport>(std::move(handle), std::move(claim));
 }
 
 }  // namespace vz

@@ -23,6 +23,7 @@
 #include "app/main_form.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/vz/serial_errors.h"
 #include "tests/support/window_test.h"
 #include "tests/windows/win32_test_support.h"
 
@@ -38,9 +39,10 @@ std::string env(const char* name) {
 std::string port() { return env("TK_E2E_PORT"); }
 QString qPort() { return QString::fromStdString(port()); }
 
-class OnTheLine : public ::testing::Test {
+class OnTheLine : public WindowTest {
  protected:
   void SetUp() override {
+    WindowTest::SetUp();
     if (port().empty() || env("TK_E2E_BAUD").empty()) {
       GTEST_SKIP() << "run by scripts/windows.sh e2e (TK_E2E_PORT, TK_E2E_BAUD)";
     }
@@ -98,7 +100,9 @@ TEST_F(FirstRun, APortInUseIsRefusedAndTheFirstConnectionGoesOn) {
   OwnedWindow form;
   pick(form, qPort());
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
-  EXPECT_EQ(connectFailure(port(), 115200), port() + ": port in use by another program");
+  EXPECT_EQ(connectFailure(port(), 115200),
+            vz::serialFailureMessage(vz::SerialFailure::PortInUse,
+                                     vz::SerialContext{port(), 115200, {}, {}, nullptr}));
   form.timerValueUpdate_Tick();
   EXPECT_NE(form.labelStatus->text(), "NOT SUPPORT");
 }
@@ -161,7 +165,8 @@ TEST_F(Unplugged, PulledCableIsReportedAsDisconnected) {
       message = text(e->GetMsg());
     }
   }
-  EXPECT_EQ(message, port() + ": device disconnected");
+  EXPECT_EQ(message, vz::serialFailureMessage(vz::SerialFailure::Disconnected,
+                                              vz::SerialContext{port(), 115200, {}, {}, nullptr}));
 }
 
 }  // namespace

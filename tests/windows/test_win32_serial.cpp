@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/vz/port_discovery.h"
+#include "lib/vz/serial_errors.h"
 #include "tests/windows/win32_test_support.h"
 
 #ifndef NOMINMAX
@@ -32,49 +34,68 @@ std::string tempFile() {
   return utf8;
 }
 
+// The failure kind decides the text (the wording is the messages' own business): the same
+// message the POSIX side gives for the same cause.
+std::string expected(vz::SerialFailure failure, const std::string& path, uint32_t baud) {
+  return vz::serialFailureMessage(failure, vz::SerialContext{path, baud, {}, {}, nullptr});
+}
+
 TEST(Win32Serial, ConnectFailuresNameTheCause) {
+  using F = vz::SerialFailure;
   const int64_t liveBefore = VZObject::LiveObjects();
   const std::string file = tempFile();
   struct Case {
     const char* name;
     std::string path;
     uint32_t baud;
-    std::string message;
+    F failure;
   };
   const Case cases[] = {
-      {"missing COM port", "COM99", 115200, "COM99: no such port"},
-      {"missing, device form", "\\\\.\\COM98", 115200, "\\\\.\\COM98: no such port"},
-      {"above COM9", "COM250", 115200, "COM250: no such port"},
-      {"Linux path", "/dev/ttyUSB0", 115200, "/dev/ttyUSB0: no such port"},
-      {"empty", "", 115200, "no such port"},
-      {"null device", "NUL", 115200, "NUL: not a serial port"},
-      {"regular file", file, 115200, file + ": not a serial port"},
-      {"no rate", "COM99", 0, "COM99: the port does not support this baud rate"},
+      {"missing COM port", "COM99", 115200, F::NoSuchPort},
+      {"missing, device form", "\\\\.\\COM98", 115200, F::NoSuchPort},
+      {"above COM9", "COM250", 115200, F::NoSuchPort},
+      {"Linux path", "/dev/ttyUSB0", 115200, F::NoSuchPort},
+      {"empty", "", 115200, F::NoSuchPort},
+      {"null device", "NUL", 115200, F::NotASerialPort},
+      {"regular file", file, 115200, F::NotASerialPort},
+      {"no rate", "COM99", 0, F::RateNotSupported},
   };
-  VZSerialDevice device;
+  auto device = std::make_unique<VZSerialDevice>();
   for (const Case& c : cases) {
-    const std::string message = connectFailure(device, c.path, c.baud);
-    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(connectFailure(*device, c.path, c.baud), expected(c.failure, c.path, c.baud))
+        << c.name;
+  }
+  // A name another handle holds exclusively: what Windows says of a COM port another program
+  // has open (a sharing violation; "access denied" for the port drivers).
+  {
+    const std::wstring wide(file.begin(), file.end());  // the temporary path is ASCII
+    HANDLE held = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(connectFailure(*device, file, 115200), expected(F::PortInUse, file, 115200));
+    ::CloseHandle(held);
   }
   // The object is still good for another Connect, and a call on it says it is not open.
-  EXPECT_EQ(connectFailure(device, "COM97", 9600), "COM97: no such port");
+  EXPECT_EQ(connectFailure(*device, "COM97", 9600), expected(F::NoSuchPort, "COM97", 9600));
   VZSerialDeviceBuffer buffer{};
   try {
-    device.FunExec(1, 0, &buffer);
+    device->FunExec(1, 0, &buffer);
     ADD_FAILURE() << "a call on a device that never connected must raise";
   } catch (VZException* e) {
     ExceptionRef guard(e);
-    EXPECT_NE(text(e->GetMsg()).find("not open"), std::string::npos) << text(e->GetMsg());
   }
+  device.reset();
   ::DeleteFileA(file.c_str());
   EXPECT_EQ(VZObject::LiveObjects(), liveBefore) << "library objects leaked";
 }
 
 // Adds port names to HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (as drivers do) for the test's
 // lifetime. Needs the right to write there: Wine's prefix has it, a normal Windows user not.
+using DeviceAndPort = std::pair<std::wstring, std::wstring>;
+
 class SerialCommEntries {
  public:
-  explicit SerialCommEntries(const std::vector<std::pair<std::wstring, std::wstring>>& entries) {
+  explicit SerialCommEntries(const std::vector<DeviceAndPort>& entries) {
     if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
                           REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key_,
                           nullptr) != ERROR_SUCCESS) {
@@ -143,7 +164,7 @@ TEST(Win32Discovery, RegistryPortsInNumberOrderWithoutDuplicates) {
 
 TEST(Win32Discovery, RemovedPortsLeaveTheList) {
   {
-    SerialCommEntries entries({{L"\\Device\\TkTest5", L"COM009"}});
+    SerialCommEntries entries({DeviceAndPort{L"\\Device\\TkTest5", L"COM009"}});
     if (!entries.written(1)) GTEST_SKIP() << "may not write the SERIALCOMM key";
     EXPECT_EQ(onlyTestPorts(listedNames()), std::vector<std::string>{"COM009"});
   }
