@@ -9,6 +9,9 @@
 # Needs Xvfb, xwininfo and ImageMagick (import, or xwd + convert); uses xdotool if present.
 # With TK_SCREENSHOT_CONNECT=1 (needs xdotool and a simulator) it picks the last port of the
 # list, the simulator's, as a user would (opens the list, End, Return) and waits for live values.
+# With TK_SCREENSHOT_TOOLTIP=1 as well, it then opens the list again and points at the last
+# entry until its tooltip shows, while the message line still shows the pick's outcome (a
+# silent simulator, e.g. "--drop 1", gives a failure message).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -102,7 +105,35 @@ if [ "${TK_SCREENSHOT_CONNECT:-0}" = 1 ] && [ -n "$window" ] && [ -n "$sim" ]; t
   xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
   sleep 0.5
   xdotool key End Return
-  sleep 3
+  if [ "${TK_SCREENSHOT_TOOLTIP:-0}" = 1 ]; then
+    sleep 1.5
+    xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
+    sleep 0.5
+    # The open list is the tool's smallest visible window; its last entry is at its bottom.
+    popup=""
+    smallest=""
+    for id in $(xdotool search --onlyvisible --pid "$tool_pid" 2>/dev/null); do
+      [ "$id" = "$window" ] && continue
+      h=$(xwininfo -id "$id" | awk '/Height:/ {print $2}')
+      if [ -z "$smallest" ] || [ "$h" -lt "$smallest" ]; then
+        smallest=$h
+        popup=$id
+      fi
+    done
+    if [ -n "$popup" ]; then
+      read -r px py pw ph < <(xwininfo -id "$popup" |
+        awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+             /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+      xdotool mousemove $((px + pw / 3)) $((py + ph - 8))
+      sleep 0.2
+      xdotool mousemove $((px + pw / 3 + 2)) $((py + ph - 8))
+      sleep 1.5
+    else
+      echo "screenshot: the open list was not found; no tooltip" >&2
+    fi
+  else
+    sleep 3
+  fi
 fi
 
 mkdir -p "$(dirname "$output")"
