@@ -164,6 +164,7 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
   Clock::time_point now = Clock::now();
   Clock::time_point sentAt{};
   Clock::time_point resendAt{};
+  bool fullWait = false;  // resendAt is the whole wait for a reply, not cut short by a bad frame
   for (;;) {
     if (sendNow) {
       switch (transport_->write(bytes, deadline)) {
@@ -177,6 +178,7 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
       }
       sentAt = std::max(Clock::now(), now);
       resendAt = std::min(deadline, sentAt + noReplyFor);
+      fullWait = true;
       bytes = copy;
       sendNow = false;
     }
@@ -196,12 +198,15 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
       case Next::Bad:
         garbled = true;
         resendAt = std::max(now, sentAt + soonestReply);
+        fullWait = false;
         break;
       case Next::TimedOut:
         // The transport says the wait is over: taken as read, so that the timeline is the
         // same whether it blocked or (a test's) returned at once.
         now = std::max(now, resendAt);
-        decoder_.reset();  // a partial frame now is what is left of a damaged one
+        // After the whole wait, a partial frame is what is left of a damaged one; after a
+        // short one it may be the reply on its way.
+        if (fullWait) decoder_.reset();
         break;
       case Next::Frame:
         break;

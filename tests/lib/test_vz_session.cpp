@@ -394,6 +394,13 @@ TEST(SessionCalls, RepliesAndFailuresOfOneCall) {
 TEST(SessionCalls, ACopyOfTheRequestMendsALostOrDamagedReply) {
   const Behaviour garbled =
       send([](const proto::Frame& r) { return corrupted(scripted::replyTo(r, {9})); });
+  const Behaviour leftoverThenReplyInPieces = [](const proto::Frame& r, Line& line) {
+    line.sendBytes(corrupted(scripted::replyTo(r, {9})));
+    std::vector<uint8_t> reply = wireOf(scripted::replyTo(r, {4}));
+    line.sendBytes({reply.begin(), reply.begin() + 4});
+    line.stall();
+    line.sendBytes({reply.begin() + 4, reply.end()});
+  };
   struct Case {
     const char* name;
     std::vector<Behaviour> module;  // one behaviour per copy of the request
@@ -406,6 +413,9 @@ TEST(SessionCalls, ACopyOfTheRequestMendsALostOrDamagedReply) {
       {"silent twice, then good", {nothing(), nothing(), scripted::answer({4})}, 3},
       // The first copy's reply comes after the wait, once the second copy has gone out.
       {"a late reply to the first copy", {then(scripted::stall(), scripted::answer({4}))}, 2},
+      // A bad frame too soon to be the reply cuts the wait short; the reply then on its way
+      // (here in two pieces) is not dropped as a leftover when the copy goes out.
+      {"a leftover bad frame, then the reply in pieces", {leftoverThenReplyInPieces}, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
