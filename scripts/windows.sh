@@ -282,7 +282,8 @@ step_build() {
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
     >"$out/configure.log" 2>&1 || { tail -n 40 "$out/configure.log" >&2; die "configure failed"; }
   cmake --build "$build_dir" >"$out/build.log" 2>&1 ||
-    { grep -E 'error|Error' "$out/build.log" | head -n 40 >&2; die "build failed (log: $out/build.log)"; }
+    { grep -E ': error:|^FAILED:|undefined reference' "$out/build.log" | cut -c1-300 | head -n 30 >&2
+      die "build failed (log: $out/build.log)"; }
 }
 
 version() { sed -n 's/^project(tk4d9p VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/vz/serial_errors.h"
