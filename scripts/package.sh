@@ -26,9 +26,9 @@ fi
 # the strong stack protector, _FORTIFY_SOURCE and format checks.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
-# Level 2 (Debian 12's) checks only copies whose destination size the compiler knows; every
-# copy of tk4d9p goes through a pointer (Qt's containers, the library's buffers), so none would
-# be checked. Level 3 (dpkg's default from Debian 13 on) checks them by their run-time size.
+# Level 2 (Debian 12's) checks only the copies whose destination size the compiler knows;
+# level 3 (dpkg's default from Debian 13 on) also those sized at run time, most of the tool's
+# (through Qt's containers and the library's buffers).
 cppflags=${cppflags/_FORTIFY_SOURCE=2/_FORTIFY_SOURCE=3}
 cxxflags=$(dpkg-buildflags --get CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
@@ -46,7 +46,7 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 for f in ./usr/bin/tk4d9p ./usr/bin/module-sim ./usr/share/applications/tk4d9p.desktop \
          ./usr/share/doc/tk4d9p/copyright ./usr/share/man/man1/tk4d9p.1.gz \
-         ./usr/share/man/man1/module-sim.1.gz ./usr/share/lintian/overrides/tk4d9p \
+         ./usr/share/man/man1/module-sim.1.gz ./usr/share/icons/hicolor/48x48/apps/tk4d9p.png \
          ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml; do
   grep -q " $f\$" <<<"$contents" || fail "missing from the package: $f"
 done
@@ -57,8 +57,8 @@ if dpkg-deb --field "$deb" Description | grep -q '^  '; then
   fail "the package description has a verbatim line (two leading spaces)"
 fi
 
-# Fortified: each program calls some of libc's checked functions (__memcpy_chk, ...), so the
-# one lintian override (packaging/lintian-overrides) hides no build without _FORTIFY_SOURCE.
+# Fortified: each program calls some of libc's checked functions (__memcpy_chk, ...); lintian
+# looks at a few of them only.
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
