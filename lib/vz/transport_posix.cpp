@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,7 +89,9 @@ bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // Without one the port is guarded by TIOCEXCL alone.
 constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
 
-// The lock files this process holds, removed at exit for the ports still open then.
+// The lock files this process holds, removed at exit for the ports still open then. A lock
+// names the process that took it: a child forked after that (which inherits this table) never
+// removes it, whether it closes its copy of the port or exits.
 class HeldLocks {
  public:
   static HeldLocks& instance() {
@@ -99,24 +101,29 @@ class HeldLocks {
   void add(const std::string& path) {
     const std::lock_guard lock(mutex_);
     if (!exitHandlerSet_) exitHandlerSet_ = std::atexit(removeAllAtExit) == 0;
-    paths_.insert(path);
+    paths_[path] = ::getpid();
   }
   // Removes the file at `path` if this process still holds it.
   void remove(const std::string& path) {
     const std::lock_guard lock(mutex_);
-    if (paths_.erase(path) > 0) ::unlink(path.c_str());
+    const auto held = paths_.find(path);
+    if (held == paths_.end()) return;
+    if (held->second == ::getpid()) ::unlink(path.c_str());
+    paths_.erase(held);
   }
 
  private:
   static void removeAllAtExit() {
     HeldLocks& self = instance();
     const std::lock_guard lock(self.mutex_);
-    for (const std::string& path : self.paths_) ::unlink(path.c_str());
+    for (const auto& [path, owner] : self.paths_) {
+      if (owner == ::getpid()) ::unlink(path.c_str());
+    }
     self.paths_.clear();
   }
 
   std::mutex mutex_;
-  std::set<std::string> paths_;
+  std::map<std::string, pid_t> paths_;  // the lock file, the process that wrote it
   bool exitHandlerSet_ = false;
 };
 

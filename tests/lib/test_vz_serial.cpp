@@ -456,6 +456,34 @@ TEST_F(SerialTest, TheLockFileGoesAtExitWithoutClose) {
   EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
+// A child forked while the port is open inherits the library's state; its exit, or its
+// closing of its copy, must leave the parent's lock alone.
+TEST_F(SerialTest, AForkedChildLeavesTheParentsLockFile) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
+  SimProcess sim;
+  const std::string path = sim.start({"--no-pace", "--no-publish"});
+  const std::string lock = lockFileOf(std::filesystem::canonical(path).string());
+  connectOrFail(path, 115200);
+  ASSERT_EQ(pidIn(lock), ::getpid());
+  // Closing also gives the line's settings back, which the two processes share: that case
+  // goes last.
+  for (const bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "the child closes its copy, then exits" : "the child exits");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (closeFirst) device().Close();
+      std::exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(pidIn(lock), ::getpid());
+    if (!closeFirst) {
+      EXPECT_EQ(model(), "HX-TK4D9P");
+    }
+  }
+  device().Close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 // Open sets the line to raw 8N1 at the rate, exclusive; Close gives it back as it was, so that
 // a program that keeps the other end open (the simulator does) can open it again.
 TEST_F(SerialTest, OpenSetsTheLineAndCloseGivesItBack) {
