@@ -10,11 +10,17 @@
 
 #include "device/vzlib.h"
 
+namespace {
+// Never deleted: the point of this program. Held here, where the leak checker of a sanitized
+// build still sees it at exit, rather than in main's frame.
+VZSerialDevice* device = nullptr;
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return 2;
   const bool hold = argc == 3 && std::string(argv[2]) == "--hold";
   const std::string path = argv[1];
-  auto* device = new VZSerialDevice();  // never deleted: the point of this program
+  device = new VZSerialDevice();
   VZString* name = VZString::FromUtf8(path.data(), static_cast<int64_t>(path.size()));
   try {
     device->Connect(name, 115200);
@@ -25,7 +31,9 @@ int main(int argc, char** argv) {
     VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, message->GetStructPointer(), text.data(),
                          static_cast<int64_t>(text.size()));
     std::printf("failed: %s\n", text.data());
+    VZExceptionFactory::Recycle(&e);
   }
+  VZSerialDevice::Recycle(&name);
   std::fflush(stdout);
   if (hold) {
     char byte;
