@@ -254,7 +254,6 @@ void VZSerialDevice::Close() {
 void VZSerialDevice::Recycle(VZString** p) {
   FakeLibrary& lib = FakeLibrary::instance();
   lib.log.push_back("RecycleString");
-  lib.recycleCalls++;
   if (p == nullptr) return;
   delete *p;
   *p = nullptr;
@@ -263,7 +262,6 @@ void VZSerialDevice::Recycle(VZString** p) {
 void VZSerialDevice::Recycle(VZList<VZString>** p) {
   FakeLibrary& lib = FakeLibrary::instance();
   lib.log.push_back("RecycleList");
-  lib.recycleCalls++;
   if (p == nullptr) return;
   delete *p;
   *p = nullptr;

@@ -88,8 +88,6 @@ class FakeLibrary {
   // The arguments of the FunExec calls, in order (code, argument).
   std::vector<std::pair<int16_t, int32_t>> funExecCalls;
 
-  // VZSerialDevice::Recycle calls (strings and lists).
-  int64_t recycleCalls = 0;
   // Exceptions made by VZExceptionFactory::Create.
   int64_t exceptionsCreated = 0;
   // VZExceptionFactory::Recycle calls.
