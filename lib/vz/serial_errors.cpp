@@ -1,6 +1,9 @@
 // Message building for the serial device's failures.
 #include "lib/vz/serial_errors.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
 
@@ -214,6 +217,37 @@ void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                                     : PortClaimers{};
   throw VZExceptionFactory::Create(
       serialFailureMessage(failure, context, detail, claimers).c_str());
+}
+
+std::string systemErrorText(int error) {
+  struct Known {
+    int error;
+    const char* name;
+    const char* words;
+  };
+  static constexpr Known kKnown[] = {
+      {EIO, "EIO", "输入/输出错误"},
+      {ENXIO, "ENXIO", "设备不存在或未就绪"},
+      {ENODEV, "ENODEV", "没有这个设备"},
+      {ENOENT, "ENOENT", "没有这个文件"},
+      {EBUSY, "EBUSY", "设备忙"},
+      {EAGAIN, "EAGAIN", "资源暂时不可用"},
+      {EINTR, "EINTR", "被信号打断"},
+      {EINVAL, "EINVAL", "参数无效"},
+      {ENOTTY, "ENOTTY", "不是终端设备"},
+      {EACCES, "EACCES", "权限不够"},
+      {EPERM, "EPERM", "不允许的操作"},
+      {ELOOP, "ELOOP", "符号链接层数过多"},
+      {ENAMETOOLONG, "ENAMETOOLONG", "路径过长"},
+      {EMFILE, "EMFILE", "本程序打开的文件过多"},
+      {ENFILE, "ENFILE", "系统打开的文件过多"},
+      {ENOMEM, "ENOMEM", "内存不足"},
+      {EROFS, "EROFS", "只读文件系统"},
+  };
+  for (const Known& known : kKnown) {
+    if (known.error == error) return std::string(known.words) + "，" + known.name;
+  }
+  return std::string(std::strerror(error)) + "，errno " + std::to_string(error);
 }
 
 std::string owningGroup(const std::string& systemPath) {

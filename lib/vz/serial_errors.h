@@ -103,6 +103,11 @@ std::string portLockedMessage(const SerialContext& context, const LockHolder& ho
 [[noreturn]] void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                                      const std::string& detail = {});
 
+// The system's error `error` (an errno value) for OpenFailed's detail: Chinese words and the
+// error's name for the errors that opening and setting up a serial port meet ("输入/输出错误，
+// EIO"), the system's own text and number for any other.
+std::string systemErrorText(int error);
+
 // The group that owns the device node `systemPath` (on Debian "dialout"), for the advice of
 // PermissionDenied; empty when unknown or root's group, and on systems without groups.
 std::string owningGroup(const std::string& systemPath);

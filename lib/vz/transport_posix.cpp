@@ -44,7 +44,7 @@ int remainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-std::string systemError(int error) { return std::strerror(error); }
+std::string systemError(int error) { return systemErrorText(error); }
 
 // What opening `path` opens: a bare name ("ttyUSB0") is taken from /dev, anything that starts
 // with "/", "./" or "../" is a path.

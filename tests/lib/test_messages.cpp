@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -124,8 +125,11 @@ std::vector<Row> allMessages() {
        F::PortInUse},
       {"not a serial port", m(F::NotASerialPort, at("/etc/hostname", 4800)),
        "/etc/hostname：不是串口", F::NotASerialPort},
-      {"open failed", m(F::OpenFailed, at("/dev/ttyS4"), "Input/output error"),
-       "/dev/ttyS4：无法打开端口（Input/output error）", F::OpenFailed},
+      {"open failed", m(F::OpenFailed, at("/dev/ttyS4"), vz::systemErrorText(EIO)),
+       "/dev/ttyS4：无法打开端口（输入/输出错误，EIO）", F::OpenFailed},
+      {"open failed, device not ready",
+       m(F::OpenFailed, at("/dev/ttyS1"), vz::systemErrorText(ENXIO)),
+       "/dev/ttyS1：无法打开端口（设备不存在或未就绪，ENXIO）", F::OpenFailed},
       {"rate not supported", m(F::RateNotSupported, at("/dev/ttyS0", 2000000)),
        "/dev/ttyS0（2000000 波特）：端口不支持该波特率", F::RateNotSupported},
       {"no handshake", m(F::NoHandshake, at("/dev/ttyUSB0", 4800), "2 x 105 ms"),
@@ -240,7 +244,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
       "|“Serial-port access”|README|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp"
       "|module-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
-      "|USB|pid|ms|Input/output error");
+      "|USB|pid|ms|E[A-Z]+\\b");            // errno names
   return std::regex_replace(text, tokens, " ");
 }
 
