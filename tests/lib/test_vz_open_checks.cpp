@@ -2,7 +2,8 @@
 // own (connect_and_exit, which ends like the program: without deleting its device object):
 //   - a path that does not lead to a terminal is "not a serial port", whatever its form;
 //   - a simulator's published link that leads to another user's terminal is refused;
-//   - a lock file says who holds the port, and another user's stale lock file stays.
+//   - a lock file says who holds the port, and another user's stale lock file stays;
+// and that the simulator gives its port back after a client that was killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,10 +43,14 @@ std::string lockName(const std::string& pts) {
   return "LCK.." + name;
 }
 
-// connect_and_exit as a child process, stdin and stdout on pipes (stdin is never a terminal).
+// A child process with stdin and stdout on pipes (stdin is never a terminal): by default
+// connect_and_exit on `path`.
 class Connector {
  public:
-  explicit Connector(const std::string& path, bool hold = false) {
+  explicit Connector(const std::string& path, bool hold = false)
+      : Connector(hold ? std::vector<std::string>{TK_CONNECT_AND_EXIT_PATH, path, "--hold"}
+                       : std::vector<std::string>{TK_CONNECT_AND_EXIT_PATH, path}) {}
+  explicit Connector(std::vector<std::string> args) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -52,8 +58,6 @@ class Connector {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args{TK_CONNECT_AND_EXIT_PATH, path};
-    if (hold) args.emplace_back("--hold");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,7 +68,7 @@ class Connector {
     in_ = in[1];
     out_ = out[0];
   }
-  ~Connector() { (void)finish(); }
+  ~Connector() { kill(); }  // never waits for a child that a failed assertion left running
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
 
@@ -84,6 +88,11 @@ class Connector {
     while ((n = ::read(out_, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+  // SIGKILL, as a crash would end it; then reaps it.
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    (void)finish();
   }
   // Closes its stdin and waits for it; its exit code, -1 if a signal ended it.
   int finish() {
@@ -261,6 +270,70 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
   }
   fs::remove(lock);
   EXPECT_EQ(connectFromAnotherProcess(pts), "connected");
+}
+
+// Runs as a user without root's privileges: ourselves, or as root the user TK_TEST_USER names
+// (CI makes one with useradd), through setpriv. Root ignores the exclusive flag, so only such
+// a user sees what a killed client leaves behind.
+class AsUnprivilegedUser : public OpenChecks {
+ protected:
+  void SetUp() override {
+    OpenChecks::SetUp();
+    if (::geteuid() != 0) return;
+    const char* name = ::getenv("TK_TEST_USER");
+    const passwd* user = name != nullptr ? ::getpwnam(name) : nullptr;
+    if (user == nullptr || user->pw_uid == 0) {
+      GTEST_SKIP() << "running as root: set TK_TEST_USER to a user without root's privileges "
+                      "(useradd --system tk4d9p-test) to run this as that user";
+    }
+    prefix_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
+               "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
+    // The user may not reach the build tree: the two programs go where it can run them.
+    ::chmod(dir_.c_str(), 0755);
+    for (const char* binary : {TK_MODULE_SIM_PATH, TK_CONNECT_AND_EXIT_PATH}) {
+      const fs::path copy = fs::path(dir_) / fs::path(binary).filename();
+      fs::copy_file(binary, copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+  }
+  std::vector<std::string> command(const char* binary, std::vector<std::string> args) const {
+    std::vector<std::string> out = prefix_;
+    out.push_back(prefix_.empty() ? binary
+                                  : (fs::path(dir_) / fs::path(binary).filename()).string());
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+  }
+  std::string connect(const std::string& pts) const {
+    Connector connector(command(TK_CONNECT_AND_EXIT_PATH, {pts}));
+    return connector.all();
+  }
+
+  std::vector<std::string> prefix_;
+};
+
+// The simulator clears the exclusive flag that a client set once that client is gone, even
+// when it was killed and could not clear it itself; while the client is there, the flag
+// holds.
+TEST_F(AsUnprivilegedUser, AKilledClientDoesNotLockTheSimulatorForGood) {
+  Connector simulator(command(TK_MODULE_SIM_PATH, {"--no-pace", "--no-publish"}));
+  const std::string pts = simulator.line();
+  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Connector client(command(TK_CONNECT_AND_EXIT_PATH, {pts, "--hold"}));
+    ASSERT_EQ(client.line(), "connected");
+    const std::string meanwhile = connect(pts);
+    EXPECT_TRUE(contains(meanwhile, "端口被另一个程序占用")) << meanwhile;
+    client.kill();
+    // The simulator hears of the close a moment later, on its own thread of control.
+    std::string after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+      after = connect(pts);
+    } while (after != "connected" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(after, "connected") << "locked out after a killed client";
+  }
+  simulator.kill();
 }
 
 }  // namespace

@@ -265,11 +265,14 @@ struct ModuleSim::Impl {
           timeout = std::min(timeout, std::chrono::ceil<milliseconds>(nextFlood - now));
         }
       }
-      const int rc = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+      pollfd fds[] = {pfd, {pty->clientWatch(), POLLIN, 0}};
+      const int rc = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
       if (rc < 0) {
         if (errno == EINTR) continue;
         throw std::system_error(errno, std::generic_category(), "poll");
       }
+      pfd = fds[0];
+      if ((fds[1].revents & POLLIN) != 0) pty->clientsChanged();
       if (rc == 0) {
         if (watching) std::this_thread::yield();
         continue;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +58,42 @@ Pty Pty::open() {
     throw systemError(std::string("cannot configure ") + name);
   }
   return Pty(std::move(master), std::move(slave), name);
+}
+
+Pty::Pty(UniqueFd master, UniqueFd slave, std::string name)
+    : slave_(std::move(slave)), master_(std::move(master)), name_(std::move(name)) {
+#if defined(__linux__)
+  // Watched from after our own open, so only clients are counted. Without a watch the
+  // simulator works as before, only without the clean-up after a killed client.
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.get() >= 0 &&
+      ::inotify_add_watch(watch.get(), name_.c_str(), IN_OPEN | IN_CLOSE) >= 0) {
+    watch_ = std::move(watch);
+  }
+#endif
+}
+
+void Pty::clientsChanged() {
+#if defined(__linux__)
+  alignas(inotify_event) char buffer[4096];
+  bool lastClosed = false;
+  for (;;) {
+    const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_OPEN) != 0) ++clients_;
+      if ((event->mask & IN_CLOSE) != 0 && clients_ > 0 && --clients_ == 0) lastClosed = true;
+      // Events were lost: nobody can say who is still there, so the flag goes.
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        clients_ = 0;
+        lastClosed = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (lastClosed) (void)::ioctl(slave(), TIOCNXCL);
+#endif
 }
 
 void Pty::drain() const {

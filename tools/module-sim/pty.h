@@ -48,15 +48,24 @@ class Pty {
   // Waits (up to a fifth of a second) until the client has read what was written to it.
   void drain() const;
 
+  // A descriptor that becomes readable when a client opens or closes the slave (Linux:
+  // inotify on the slave's node); -1 where there is none.
+  int clientWatch() const { return watch_.get(); }
+  // Reads what clientWatch() reported. When the last client is gone, clears the exclusive
+  // flag (TIOCEXCL) it may have set: we hold the slave open, so the flag would outlive the
+  // client, and after a client is killed nobody but root could open the port again.
+  void clientsChanged();
+
  private:
-  Pty(UniqueFd master, UniqueFd slave, std::string name)
-      : slave_(std::move(slave)), master_(std::move(master)), name_(std::move(name)) {}
+  Pty(UniqueFd master, UniqueFd slave, std::string name);
 
   // Declared in this order so that the master is closed first, as a cable pulled from the
   // module's side.
   UniqueFd slave_;
   UniqueFd master_;
   std::string name_;
+  UniqueFd watch_;
+  int clients_ = 0;  // opens of the slave by others, less their closes
 };
 
 }  // namespace sim
