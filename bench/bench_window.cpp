@@ -6,12 +6,7 @@
 //   bench_window --child bare|label|text WxH  one measured start of a bare window of that
 //                                        size: empty, with a line of text, with Chinese text
 //   bench_window --cpu SECONDS           CPU while polling module-sim at 115200 for SECONDS
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,11 +15,13 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +32,10 @@
 
 using support::SimProcess;
 
-extern char** environ;
-
 namespace {
+
+// A measured start prints its lines well within this; a child that hangs ends the run.
+constexpr std::chrono::milliseconds kChildLineDeadline{60000};
 
 constexpr int kTicks = 60;
 
@@ -129,33 +127,23 @@ struct ChildFigures {
 };
 
 ChildFigures runChild(const char* self, const std::string& kind, const std::string& argument) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> args{self, "--child", kind, argument};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = bench::Clock::now();
-  pid_t pid = -1;
-  posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  support::ChildProcess child(self);
   ChildFigures figures;
-  FILE* out = fdopen(fds[0], "r");
-  char line[128];
-  while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-    if (std::strncmp(line, "painted", 7) == 0) figures.startMs = bench::millisSince(start);
-    if (std::strncmp(line, "rss ", 4) == 0) figures.rssKiB = std::atol(line + 4);
-    if (std::strncmp(line, "size ", 5) == 0) {
-      (void)std::sscanf(line + 5, "%d %d", &figures.width, &figures.height);
+  const auto start = bench::Clock::now();
+  try {
+    child.spawn({"--child", kind, argument});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return figures;
+  }
+  while (const std::optional<std::string> line = child.nextLine(kChildLineDeadline)) {
+    if (line->rfind("painted", 0) == 0) figures.startMs = bench::millisSince(start);
+    if (line->rfind("rss ", 0) == 0) figures.rssKiB = std::atol(line->c_str() + 4);
+    if (line->rfind("size ", 0) == 0) {
+      (void)std::sscanf(line->c_str() + 5, "%d %d", &figures.width, &figures.height);
     }
   }
-  if (out != nullptr) std::fclose(out);
-  waitpid(pid, nullptr, 0);
+  child.wait();
   return figures;
 }
 

@@ -65,16 +65,20 @@ void ChildProcess::spawn(const std::vector<std::string>& args) {
   }
 }
 
-std::string ChildProcess::firstLine() {
+std::string ChildProcess::firstLine() { return nextLine(kStartDeadline).value_or(""); }
+
+std::optional<std::string> ChildProcess::nextLine(std::chrono::milliseconds timeout) {
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (line.empty() || line.back() != '\n') {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd pfd{outFd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return {};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
     char c = 0;
-    if (::read(outFd_, &c, 1) != 1) return {};
+    if (::read(outFd_, &c, 1) != 1) return std::nullopt;
     line.push_back(c);
   }
   line.pop_back();

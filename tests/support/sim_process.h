@@ -27,6 +27,9 @@ class ChildProcess {
   // The first line of its stdout, without the newline; empty if none came within
   // kStartDeadline or the program ended first.
   std::string firstLine();
+  // The next line of its stdout, without the newline; nullopt if none came within `timeout`
+  // or its output ended first.
+  std::optional<std::string> nextLine(std::chrono::milliseconds timeout);
   // spawn() and firstLine(): the port path. Throws std::runtime_error, with what the program
   // wrote on stderr, if it prints no line.
   std::string start(const std::vector<std::string>& args);
