@@ -3,7 +3,7 @@
 # once from Debian's qt6-base source and cached outside the clone, the program and its tests
 # cross-built into build/windows/, the tests run under Wine, the zip and the installer.
 #
-# Usage: scripts/windows.sh [all|deps|qt|build|test|e2e|package|installer|screenshot|bench]
+# Usage: scripts/windows.sh [all|deps|qt|gtest|build|tidy|test|e2e|package|installer|screenshot|bench]
 #   all (default)  every step below in order, except screenshot and bench
 #   qt             only make sure Qt for Windows is in the cache; prints its prefix
 set -euo pipefail
@@ -284,6 +284,20 @@ step_build() {
   cmake --build "$build_dir" >"$out/build.log" 2>&1 ||
     { grep -E ': error:|^FAILED:|undefined reference' "$out/build.log" | cut -c1-300 | head -n 30 >&2
       die "build failed (log: $out/build.log)"; }
+}
+
+# clang-tidy (the checks of .clang-tidy) over the Win32 sources, with the cross build's
+# commands, clang aimed at MinGW and MinGW's headers; fails on any finding.
+step_tidy() {
+  command -v clang-tidy >/dev/null || { log "no clang-tidy: the Win32 sources are not checked"; return 0; }
+  local gcc_dir findings
+  gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
+  findings=$(cd "$root" && git ls-files '*_win32.cpp' | xargs -r clang-tidy -p "$build_dir" --quiet \
+    --extra-arg=-Wno-unknown-warning-option --extra-arg=--target=$triple --extra-arg=-nostdinc++ \
+    --extra-arg=-isystem"$gcc_dir/include/c++" --extra-arg=-isystem"$gcc_dir/include/c++/$triple" \
+    --extra-arg=-isystem"/usr/$triple/include" 2>/dev/null | grep -E '(warning|error):' | sort -u || true)
+  [ -z "$findings" ] || { echo "$findings" >&2; die "clang-tidy findings in the Win32 sources"; }
+  log "clang-tidy: the Win32 sources are clean"
 }
 
 version() { sed -n 's/^project(tk4d9p VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
@@ -628,6 +642,7 @@ main() {
     all)
       step_deps
       step_build
+      step_tidy
       local failed=0
       step_test || failed=1
       step_e2e || failed=1
@@ -640,13 +655,14 @@ main() {
     qt) step_deps; step_qt; qt_prefix ;;
     gtest) step_deps; step_gtest ;;
     build) step_deps; step_build ;;
+    tidy) step_tidy ;;
     test) step_test ;;
     e2e) step_e2e ;;
     package) step_package ;;
     installer) step_installer ;;
     screenshot) step_screenshot "$@" ;;
     bench) step_bench "$@" ;;
-    *) echo "usage: $0 [all|deps|qt|build|test|e2e|package|installer|screenshot|bench]" >&2
+    *) echo "usage: $0 [all|deps|qt|gtest|build|tidy|test|e2e|package|installer|screenshot|bench]" >&2
        exit 2 ;;
   esac
 }

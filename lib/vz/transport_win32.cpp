@@ -253,9 +253,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   UniqueHandle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    handle.release();
-    raiseOpenFailure(error, context);
+    raiseOpenFailure(::GetLastError(), context);
   }
 
   // A file, a pipe or a device without serial state (NUL, a printer) is not a port.
