@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/sim_test_support.h"
 #include "tools/module-sim/module_sim.h"
 
 extern char** environ;
@@ -132,24 +133,16 @@ pid_t deadPid() {
 }
 
 // A private runtime directory (so a simulator publishes its link there, and the child
-// processes look there) and a scratch directory.
-class OpenChecks : public ::testing::Test {
+// processes look there), which also serves as the scratch directory.
+class OpenChecks : public PrivateRuntimeDir {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vz-open-checks-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    PrivateRuntimeDir::SetUp();
+    dir_ = runtimeDir_;
   }
   void TearDown() override {
     sim_.reset();
-    if (oldRuntimeDir_) {
-      ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    fs::remove_all(dir_);
+    PrivateRuntimeDir::TearDown();
   }
 
   sim::ModuleSim& startSim(bool publish) {
@@ -162,7 +155,6 @@ class OpenChecks : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> oldRuntimeDir_;
   std::unique_ptr<sim::ModuleSim> sim_;
 };
 
@@ -238,6 +230,15 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
   }
   if (lockDirectory.empty()) GTEST_SKIP() << "no lock directory that this user may write";
   const std::string lock = lockDirectory + "/" + lockName(pts);
+  // Whatever happens below, no planted lock file outlives the test: another user's stale
+  // one would refuse the port to everyone who gets this terminal's number next.
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removeAtEnd{lock};
 
   // A process that is running holds the port: its pid and its user are named.
   {
