@@ -15,7 +15,7 @@ rules=(
   "lib/portreg: | -"
   "lib/startup: | -"
   "lib/vz: lib/protocol lib/portreg device | QtCore QtSerialPort"
-  "app/ui: | QtCore QtGui QtWidgets"
+  "app/ui: device | QtCore QtGui QtWidgets"
   "app: app/ui device lib/startup | QtCore QtGui QtWidgets"
   "device: | -"
 )

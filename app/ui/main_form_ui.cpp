@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/ui/layout_metrics.h"
+#include "device/model_profile.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void nameForAssistiveTools(const MainFormUi& ui) {
   }
   ui.label3->setBuddy(ui.txbModel);
   ui.txbModel->setAccessibleName(QStringLiteral("型号"));
-  for (int channel = 1; channel <= 8; ++channel) {
+  for (int channel = 1; channel <= kChannelCount; ++channel) {
     ui.invertCheckBox(channel)->setAccessibleName(QStringLiteral("输入通道%1 翻转").arg(channel));
   }
   ui.tb_ch1Max->setAccessibleName(QStringLiteral("通道1 上限"));
@@ -305,7 +306,7 @@ void MainFormUi::setupUi(QWidget* form) {
   const std::array checkBoxes{&cb_invert_chin1, &cb_invert_chin2, &cb_invert_chin3,
                               &cb_invert_chin4, &cb_invert_chin5, &cb_invert_chin6,
                               &cb_invert_chin7, &cb_invert_chin8};
-  static_assert(kLabelX.size() == kCheckBoxX.size());
+  static_assert(kLabelX.size() == kChannelCount && kCheckBoxX.size() == kChannelCount);
   for (size_t k = 0; k < kLabelX.size(); ++k) {
     const int i = static_cast<int>(k);
     const QString channel = QStringLiteral("通道%1").arg(i + 1);

@@ -68,7 +68,7 @@ struct MainFormUi {
   QLineEdit* tb_ch1Max = nullptr;
   QLineEdit* tb_ch2Max = nullptr;
 
-  // Channel controls by channel number 1..8 (index 0..7), for loops.
+  // Channel controls by channel number 1..kChannelCount, for loops.
   AutoSizeLabel* inputChannelLabel(int channel) const;
   AutoSizeLabel* outputChannelLabel(int channel) const;
   QCheckBox* invertCheckBox(int channel) const;

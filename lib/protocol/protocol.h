@@ -98,9 +98,16 @@ Frame makeHello(uint8_t seq);
 Frame makeCall(uint8_t seq, int16_t code, int32_t argument);
 Frame makeError(uint8_t seq, uint16_t code, ErrorCode error);
 
-// Wire time of `bytes` at `baud` with 8N1 (10 bit times per byte), in microseconds.
+// Bit times per byte on the wire: 8N1, a start bit, eight data bits and a stop bit.
+inline constexpr int64_t kWireBitsPerByte = 10;
+
+// Wire time of `bytes` at `baud`, in nanoseconds (0 for baud 0).
+constexpr int64_t wireTimeNanos(size_t bytes, uint32_t baud) {
+  return baud == 0 ? 0 : static_cast<int64_t>(bytes) * kWireBitsPerByte * 1'000'000'000 / baud;
+}
+// The same in whole microseconds, rounded down.
 constexpr int64_t wireTimeMicros(size_t bytes, uint32_t baud) {
-  return baud == 0 ? 0 : static_cast<int64_t>(bytes) * 10 * 1'000'000 / baud;
+  return wireTimeNanos(bytes, baud) / 1000;
 }
 
 // Streaming decoder: feed received bytes one by one. Never reads or writes outside its own

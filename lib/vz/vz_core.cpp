@@ -3,8 +3,10 @@
 // libraries defines its own (the test double scripts failures of Recycle).
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include "device/vzlib.h"
+#include "lib/protocol/utf8.h"
 #include "lib/vz/utf8.h"
 #include "lib/vz/vz_string_impl.h"
 
@@ -44,52 +46,15 @@ void append(std::string& out, char32_t c) {
 }
 
 void appendSanitized(std::string& out, const char* bytes, size_t size) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Number of continuation bytes and the allowed range of the first one; the narrowed
-    // ranges exclude overlong forms, surrogates and code points above U+10FFFF.
-    size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
+  const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes), size);
+  for (size_t i = 0; i < size;) {
+    const proto::utf8::Char c = proto::utf8::first(all.subspan(i));
+    if (c.valid) {
+      out.append(bytes + i, c.length);
     } else {
       append(out, kReplacement);
-      ++i;
-      continue;
     }
-    size_t j = i + 1;
-    bool complete = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= size || s[j] < lo || s[j] > hi) {
-        complete = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes + i, j - i);
-    } else {
-      // The lead byte and the continuation bytes that fitted form one bad character.
-      append(out, kReplacement);
-    }
-    i = j;
+    i += c.length;
   }
 }
 

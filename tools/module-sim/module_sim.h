@@ -35,16 +35,16 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Fault modes of --hostile: replies a robust client must survive.
+// Fault modes of --hostile (named in options.cpp): replies a robust client must survive.
 enum class Hostile {
   None,
-  Oversized,  // "oversized": every reply is a run of bytes longer than any frame
-  HugeModel,  // "huge-model": the model id reply is 64 KiB long
-  BadUtf8,    // "bad-utf8": the model id is not valid UTF-8
-  WrongSeq,   // "wrong-seq": every reply carries the wrong sequence number
-  WrongCode,  // "wrong-code": every reply to a function call carries the wrong code
-  Flood,      // "flood": after the first request, an endless stream of bytes, no delimiter
-  HalfReply,  // "half-reply": every reply stops halfway, without its delimiter
+  Oversized,  // every reply is a run of bytes longer than any frame
+  HugeModel,  // the model id reply is 64 KiB long
+  BadUtf8,    // the model id is not valid UTF-8
+  WrongSeq,   // every reply carries the wrong sequence number
+  WrongCode,  // every reply to a function call carries the wrong code
+  Flood,      // after the first request, an endless stream of bytes, no delimiter
+  HalfReply,  // every reply stops halfway, without its delimiter
 };
 
 struct Options {

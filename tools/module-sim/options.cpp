@@ -1,11 +1,15 @@
 // Command line of module-sim.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <system_error>
 
+#include "lib/protocol/utf8.h"
 #include "tools/module-sim/module_sim.h"
 
 namespace sim {
@@ -15,17 +19,45 @@ constexpr uint32_t kMinBaud = 50;
 constexpr uint32_t kMaxBaud = 4'000'000;
 constexpr int kMaxDelayMs = 600'000;
 constexpr int kMaxReplugMs = 3'600'000;
+// The help's lines: where an option's text starts, and the column no list runs past.
+constexpr size_t kHelpIndent = 23;
+constexpr size_t kHelpWidth = 80;
 
 struct HostileName {
   const char* name;
   Hostile mode;
 };
+// The names of --hostile, the only place they are written; the help and the error of a bad
+// mode list them from here.
 constexpr HostileName kHostileNames[] = {
     {"oversized", Hostile::Oversized},  {"huge-model", Hostile::HugeModel},
     {"bad-utf8", Hostile::BadUtf8},     {"wrong-seq", Hostile::WrongSeq},
     {"wrong-code", Hostile::WrongCode}, {"flood", Hostile::Flood},
     {"half-reply", Hostile::HalfReply},
 };
+
+// The hostile modes' names, separated by ", ", broken into lines before `width` columns with
+// `indent` in front of every line but the first (which starts at column `start`).
+std::string hostileNameList(size_t start = 0, size_t width = SIZE_MAX, size_t indent = 0) {
+  std::string list;
+  size_t column = start;
+  for (const HostileName& entry : kHostileNames) {
+    std::string item = entry.name;
+    if (&entry != std::end(kHostileNames) - 1) item += ',';
+    if (!list.empty()) {
+      if (column + 1 + item.size() > width) {
+        list += '\n' + std::string(indent, ' ');
+        column = indent;
+      } else {
+        list += ' ';
+        ++column;
+      }
+    }
+    list += item;
+    column += item.size();
+  }
+  return list;
+}
 
 // Whole number in [low, high]: decimal with an optional '-', or hexadecimal after "0x".
 template <typename T>
@@ -93,46 +125,6 @@ std::optional<int16_t> parseCode(std::string_view text) {
                              std::numeric_limits<int16_t>::max());
 }
 
-bool isValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) {  // truncated sequence
-      return false;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
@@ -154,8 +146,9 @@ std::string usage() {
          "  --vanish-after N     unplug the port after N answered requests\n"
          "  --replug-after MS    plug it back in after MS milliseconds (default 1000; 0 never)\n"
          "  --no-publish         do not publish the port for device discovery\n"
-         "  --hostile MODE       misbehave: oversized, huge-model, bad-utf8, wrong-seq,\n"
-         "                       wrong-code, flood, half-reply\n"
+         "  --hostile MODE       misbehave: " +
+         hostileNameList(kHelpIndent + std::strlen("misbehave: "), kHelpWidth, kHelpIndent) +
+         "\n"
          "  --seed N             seed of the noise and drop faults (default 1)\n"
          "  --help               show this text\n"
          "  --version            show the version\n";
@@ -211,7 +204,7 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
       if (text->size() > proto::kMaxPayload) {
         return bad(*text, "a model id of at most " + std::to_string(proto::kMaxPayload) + " bytes");
       }
-      if (!isValidUtf8(*text)) return bad(*text, "valid UTF-8");
+      if (!proto::utf8::isValid(*text)) return bad(*text, "valid UTF-8");
       options.model = *text;
     } else if (name == "--baud") {
       const auto text = value();
@@ -299,9 +292,7 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
         }
       }
       if (!known) {
-        return bad(*text,
-                   "a mode (oversized, huge-model, bad-utf8, wrong-seq, wrong-code, "
-                   "flood, half-reply)");
+        return bad(*text, "a mode (" + hostileNameList() + ")");
       }
     } else {
       error = "unknown argument " + quoted(argv[i]);

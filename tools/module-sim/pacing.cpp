@@ -7,16 +7,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "lib/protocol/protocol.h"
+
 namespace sim {
-namespace {
-
-constexpr int kWireBitsPerByte = 10;  // 8N1: start bit, eight data bits, stop bit
-
-}  // namespace
-
 std::chrono::nanoseconds wireTime(size_t bytes, uint32_t baud) {
-  return std::chrono::nanoseconds(static_cast<int64_t>(bytes) * kWireBitsPerByte * 1'000'000'000LL /
-                                  baud);
+  return std::chrono::nanoseconds(proto::wireTimeNanos(bytes, baud));
 }
 
 bool sleepUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
