@@ -98,35 +98,50 @@ fi
 # Let the first paint and, with a simulator, the first device list refill (2 s) happen.
 sleep "$([ -n "$sim" ] && echo 3 || echo 1)"
 
+# The open device list: the tool's smallest visible window other than the main one. Sets the
+# position (x, y) of the middle of its last entry, the simulator's, or returns 1.
+last_entry() {
+  local id h smallest="" popup="" px py pw ph
+  for id in $(xdotool search --onlyvisible --pid "$tool_pid" 2>/dev/null); do
+    [ "$id" = "$window" ] && continue
+    h=$(xwininfo -id "$id" | awk '/Height:/ {print $2}')
+    if [ -z "$smallest" ] || [ "$h" -lt "$smallest" ]; then
+      smallest=$h
+      popup=$id
+    fi
+  done
+  [ -n "$popup" ] || return 1
+  read -r px py pw ph < <(xwininfo -id "$popup" |
+    awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+         /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+  entry_x=$((px + pw / 3))
+  entry_y=$((py + ph - 8))
+}
+
 if [ "${TK_SCREENSHOT_CONNECT:-0}" = 1 ] && [ -n "$window" ] && [ -n "$sim" ]; then
   # The arrow of the device path list sits at about 36 % of the window's width, 8.6 % of its
   # height.
   read -r width height < <(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-  xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
-  sleep 0.5
-  xdotool key End Return
-  if [ "${TK_SCREENSHOT_TOOLTIP:-0}" = 1 ]; then
-    sleep 1.5
+  open_list() {
     xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
     sleep 0.5
-    # The open list is the tool's smallest visible window; its last entry is at its bottom.
-    popup=""
-    smallest=""
-    for id in $(xdotool search --onlyvisible --pid "$tool_pid" 2>/dev/null); do
-      [ "$id" = "$window" ] && continue
-      h=$(xwininfo -id "$id" | awk '/Height:/ {print $2}')
-      if [ -z "$smallest" ] || [ "$h" -lt "$smallest" ]; then
-        smallest=$h
-        popup=$id
-      fi
-    done
-    if [ -n "$popup" ]; then
-      read -r px py pw ph < <(xwininfo -id "$popup" |
-        awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
-             /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
-      xdotool mousemove $((px + pw / 3)) $((py + ph - 8))
+  }
+  open_list
+  # A click on the last entry; End and Return where the list is not found (they leave the
+  # first entry picked on some machines).
+  if last_entry; then
+    xdotool mousemove "$entry_x" "$entry_y" click 1
+  else
+    xdotool key End Return
+  fi
+  if [ "${TK_SCREENSHOT_TOOLTIP:-0}" = 1 ]; then
+    sleep 1.5
+    open_list
+    if last_entry; then
+      # Pointed at, and moved a little, the entry shows its tooltip after a moment.
+      xdotool mousemove "$entry_x" "$entry_y"
       sleep 0.2
-      xdotool mousemove $((px + pw / 3 + 2)) $((py + ph - 8))
+      xdotool mousemove $((entry_x + 2)) "$entry_y"
       sleep 1.5
     else
       echo "screenshot: the open list was not found; no tooltip" >&2
