@@ -13,6 +13,21 @@
 
 class QTimer;
 
+// Names and steps kept on purpose.
+//
+// The window's members, handlers and controls keep the names the window has always had,
+// oddities included: `Refersh` (the refresh after a connection or a reset), `rb_in2` (the
+// radio button of input mode 1; there is no rb_in1), `label14` (the "状态：" label),
+// `DravikBaudRateList` (the probe's rates, whose first element is their count; in
+// operations/connection.cpp), `btnUpdateIM_Click` (the save button's handler), the other
+// `<control>_<Event>` handlers, the `m_` members and the controls' names (`l_gear`,
+// `cb_invert_chin1`, `tb_ch1Max`, ...). Some steps look redundant and are kept as well: the
+// constructor sets m_selectedDevice, already null, to null once more, and the destructor
+// nulls the timer pointers after deleting the object that owns them.
+//
+// They are the window's established names and steps; its tests and its users' notes refer
+// to them. Do not rename or "fix" them. clang-tidy's naming check is told to leave them alone
+// (NOLINT(readability-identifier-naming) where they are declared), should it be turned on.
 class MainForm : public QWidget, public MainFormUi {
   Q_OBJECT
  public:
@@ -24,6 +39,8 @@ class MainForm : public QWidget, public MainFormUi {
 
   explicit MainForm(QWidget* parent = nullptr);
   ~MainForm() override;
+
+  // NOLINTBEGIN(readability-identifier-naming): the window's established names, see above.
 
   // The device object of the current or last connection attempt. Owned by the window; the
   // last one lives until the program ends.
@@ -56,6 +73,8 @@ class MainForm : public QWidget, public MainFormUi {
   void btnReset_Click();
   void tb_ch1Max_TextChanged();
   void tb_ch2Max_TextChanged();
+
+  // NOLINTEND(readability-identifier-naming)
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -25,6 +25,7 @@ namespace {
 
 // The rates the probe tries. The first element is the number of rates that follow; the rates
 // follow in rising order and are tried from the fastest down.
+// NOLINTNEXTLINE(readability-identifier-naming): an established name (app/main_form.h)
 constexpr std::array<uint32_t, 7> DravikBaudRateList{6,      4800,   9600,   115200,
                                                      460800, 921600, 2000000};
 static_assert(DravikBaudRateList[0] == DravikBaudRateList.size() - 1);

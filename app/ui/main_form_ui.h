@@ -11,8 +11,10 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 
-// Every control of the window, named as the rest of the program refers to them.
+// Every control of the window, named as the rest of the program refers to them. The names
+// are the window's established ones and stay as they are (see app/main_form.h).
 struct MainFormUi {
+  // NOLINTBEGIN(readability-identifier-naming)
   QGroupBox* groupBox1 = nullptr;
   AutoSizeLabel* label1 = nullptr;
   DevicePathBox* cobDevPath = nullptr;
@@ -67,6 +69,7 @@ struct MainFormUi {
   AutoSizeLabel* l_ch8out = nullptr;
   QLineEdit* tb_ch1Max = nullptr;
   QLineEdit* tb_ch2Max = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 
   // Channel controls by channel number 1..kChannelCount, for loops.
   AutoSizeLabel* inputChannelLabel(int channel) const;
