@@ -252,9 +252,13 @@ std::string systemErrorText(int error) {
 
 std::string owningGroup(const std::string& systemPath) {
 #if defined(__linux__)
-  // Root's group is no group to join.
+  // Root's group is no group to join, nor the overflow group that stands for a group the
+  // system cannot map (a device node seen from inside a container).
+  constexpr gid_t kOverflowGroup = 65534;
   struct stat info {};
-  if (::stat(systemPath.c_str(), &info) != 0 || info.st_gid == 0) return {};
+  if (::stat(systemPath.c_str(), &info) != 0 || info.st_gid == 0 || info.st_gid == kOverflowGroup) {
+    return {};
+  }
   struct group entry {};
   struct group* found = nullptr;
   std::vector<char> scratch(size_t{16} * 1024);

@@ -2,6 +2,7 @@
 // library's (each failure kind, and the text conversion's) and the limit fields' parse failure.
 // Each must be Simplified Chinese with only technical tokens left in Latin letters, keep the
 // facts it carries, and have a first line short enough to read in the line's five seconds.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -305,6 +307,28 @@ TEST(Messages, OnlyUsbAdapterPortsAreTakenByClaimers) {
                            "ttyUSB0", "/tmp/dev/ttyUSB0"}) {
     EXPECT_FALSE(vz::isUsbSerialPort(port)) << port;
   }
+}
+
+// The group the permission advice names: the port's own, but never root's or the overflow
+// group (a node whose group the system cannot map), which nobody can usefully join.
+TEST(Messages, ThePermissionAdviceNamesAGroupWorthJoining) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another group";
+  const group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
+  char path[] = "/tmp/tk4d9p-group-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    gid_t group;
+    const char* named;
+  };
+  for (const Case& c : {Case{dialout->gr_gid, "dialout"}, Case{0, ""}, Case{65534, ""}}) {
+    ASSERT_EQ(::chown(path, static_cast<uid_t>(-1), c.group), 0);
+    EXPECT_EQ(vz::owningGroup(path), c.named) << c.group;
+  }
+  ::unlink(path);
+  EXPECT_EQ(vz::owningGroup(path), "") << "a path that is gone";
 }
 
 // A process named as one of the claimers, as the process table shows it.
