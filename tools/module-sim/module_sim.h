@@ -3,8 +3,10 @@
 //   - `Module`: the module's behaviour, one request frame in, at most one reply frame out. No
 //     I/O except the optional store hook that SaveSettings calls. Tests drive it directly.
 //   - `loadSettings` / `storeSettings`: the simulated EEPROM file.
-//   - `ModuleSim`: the pty, the publish link, line-speed check, pacing, faults and the serve
-//     loop. The binary runs it on its main thread; tests may run it on a background thread.
+//   - `ModuleSim`: the serve loop over the pseudo-terminal (pty.h), with the published link
+//     (port_link.h), the line-speed check (line_speed.h), pacing (pacing.h) and fault
+//     injection (fault_injection.h, pure and seeded). The binary runs it on its main thread;
+//     tests may run it on a background thread.
 // POSIX (Linux) only.
 #pragma once
 
