@@ -104,7 +104,8 @@ void readLiveValues(MainForm& form, VZSerialDevice& device) {
 // Blocks the window for up to ten device calls. A failing call shows "NOT SUPPORT" in the
 // status field and leaves the message line alone; the next tick starts over.
 void MainForm::timerValueUpdate_Tick() {
-  // The timer starts only after a successful refresh, so a device object exists by then.
+  // The timer keeps running once a refresh has started it, also after a later pick failed to
+  // create its device object.
   if (m_selectedDevice == nullptr) return;
   try {
     readLiveValues(*this, *m_selectedDevice);

@@ -284,8 +284,8 @@ TEST_F(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
 // Valid frames that answer nothing of ours keep coming for longer than the time-out, faster
 // than they can be read: the call must still end at its time-out, not when the chatter stops,
 // and show nothing of it. Each round uses a fresh line: once chatter has run, what a flush
-// leaves of it makes the next call fail at once as garbled, which is sound but not the case
-// under test.
+// leaves of it garbles the next call's first reply and sends it again, which is sound but not
+// the case under test.
 TEST_F(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
   constexpr std::chrono::milliseconds kChatter = 3 * kReplyTimeout;
   OwnedWindow form;

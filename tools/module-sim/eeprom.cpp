@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/model_profile.h"
 #include "tools/module-sim/module_sim.h"
 
 namespace sim {
@@ -41,11 +42,20 @@ struct Field {
   int low;
   int high;
 };
-constexpr Field kFields[] = {{"input-mode", 0, 1},
-                             {"output-mode", 0, 2},
-                             {"invert-mask", 0, 255},
-                             {"ch1-max", 0, 127},
-                             {"ch2-max", 0, 127}};
+constexpr Field kFields[] = {{"input-mode", InputMode::kFirst, InputMode::kLast},
+                             {"output-mode", OutputMode::kFirst, OutputMode::kLast},
+                             {"invert-mask", 0, (1 << kChannelCount) - 1},
+                             {"ch1-max", kLimitMin, kLimitMax},
+                             {"ch2-max", kLimitMin, kLimitMax}};
+
+// A few characters of what the file says, safe to print on a terminal: the file may hold
+// anything.
+std::string quoted(std::string_view text) {
+  constexpr size_t kShown = 16;
+  std::string shown;
+  for (const char c : text.substr(0, kShown)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+  return '"' + shown + (text.size() > kShown ? "...\"" : "\"");
+}
 
 std::string systemError(int code) { return std::strerror(code); }
 
@@ -93,7 +103,7 @@ std::optional<Settings> parseSettings(std::string_view text, std::string& fault)
   }
   const auto version = parseInt(lines[0].substr(magic.size()));
   if (!version || *version != kFormatVersion) {
-    fault = "format version " + std::string(lines[0].substr(magic.size())) +
+    fault = "format version " + quoted(lines[0].substr(magic.size())) +
             " is not supported (this is " + std::to_string(kFormatVersion) + ")";
     return std::nullopt;
   }
