@@ -403,8 +403,8 @@ map_port() {
   local device="$wine_prefix/dosdevices/${e2e_port,,}"
   if [ "$(readlink "$device" 2>/dev/null)" != "$sim_link" ]; then
     wine reg add 'HKLM\Software\Wine\Ports' /v "$e2e_port" /t REG_SZ /d "$sim_link" /f >/dev/null
-    wineserver -k || true
-    wineserver -p
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 || true
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >/dev/null 2>&1 || true
   fi
   [ "$(readlink "$device" 2>/dev/null)" = "$sim_link" ] ||
