@@ -56,6 +56,8 @@ TEST(SimulatorLinkNames, ReadBackOnlyWhatASimulatorNames) {
 #include <filesystem>
 #include <optional>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,21 +66,10 @@ namespace fs = std::filesystem;
 class PortRegistry : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    char pattern[] = "/tmp/tk4d9p-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    scoped_.emplace("tk4d9p-test");
+    runtime_ = scoped_->path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(runtime_, ignored);
-    if (saved_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
+  void TearDown() override { scoped_.reset(); }
 
   std::string expected() const { return (runtime_ / "tk4d9p").string(); }
   static mode_t modeOf(const fs::path& path) {
@@ -87,8 +78,8 @@ class PortRegistry : public testing::Test {
     return info.st_mode;
   }
 
+  std::optional<support::ScopedRuntimeDir> scoped_;
   fs::path runtime_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(PortRegistry, CreatesAPrivateDirectoryInTheRuntimeDirectory) {

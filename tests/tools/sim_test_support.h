@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,26 +14,17 @@
 #include <thread>
 
 #include "lib/protocol/protocol.h"
+#include "tests/support/temp_dir.h"
 
 // Points XDG_RUNTIME_DIR at a fresh directory for the test's lifetime.
 class PrivateRuntimeDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/module-sim-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    runtimeDir_ = pattern;
-    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
-    ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+    runtime_.emplace("module-sim-test");
+    runtimeDir_ = runtime_->path();
     publishDir_ = runtimeDir_ + "/tk4d9p";
   }
-  void TearDown() override {
-    if (oldRuntimeDir_) {
-      ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::filesystem::remove_all(runtimeDir_);
-  }
+  void TearDown() override { runtime_.reset(); }
 
   static bool isLink(const std::string& path) {
     struct stat info {};
@@ -57,7 +47,7 @@ class PrivateRuntimeDir : public ::testing::Test {
 
   std::string runtimeDir_;
   std::string publishDir_;
-  std::optional<std::string> oldRuntimeDir_;
+  std::optional<support::ScopedRuntimeDir> runtime_;
 };
 
 inline proto::Frame requestOfType(proto::FrameType type, uint8_t seq) {

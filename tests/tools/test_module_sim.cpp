@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device/commands.h"
+#include "tests/support/temp_dir.h"
 #include "tools/module-sim/module_sim.h"
 
 namespace F = DeviceFunction;
@@ -555,14 +556,13 @@ TEST(LiveValues, EachPollTickReadsTheSnapshotItsStatusRequestBegan) {
 class Eeprom : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/module-sim-eeprom-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    tempDir_.emplace("module-sim-eeprom");
+    dir_ = tempDir_->path();
     path_ = dir_ + "/module.eeprom";
   }
   void TearDown() override {
     ::chmod(path_.c_str(), 0600);
-    std::filesystem::remove_all(dir_);
+    tempDir_.reset();
   }
   std::string read() const {
     std::ifstream in(path_, std::ios::binary);
@@ -574,6 +574,7 @@ class Eeprom : public ::testing::Test {
   size_t filesInDir() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
+  std::optional<support::TempDir> tempDir_;
   std::string dir_;
   std::string path_;
 };

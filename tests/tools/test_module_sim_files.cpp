@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/module-sim/module_sim.h"
 
 using sim::Settings;
@@ -22,12 +23,11 @@ namespace fs = std::filesystem;
 class EepromFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/module-sim-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    tempDir_.emplace("module-sim-files");
+    dir_ = tempDir_->path();
     path_ = dir_ + "/e.txt";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tempDir_.reset(); }
 
   static std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,6 +56,7 @@ class EepromFiles : public ::testing::Test {
     return ok;
   }
 
+  std::optional<support::TempDir> tempDir_;
   std::string dir_;
   std::string path_;
 };
