@@ -44,6 +44,8 @@ qt_switches=(
   -DFEATURE_jpeg=OFF
 )
 
+mkdir -p "$logs"
+
 log() { printf '== windows: %s\n' "$*"; }
 die() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
 
