@@ -12,6 +12,7 @@
 
 #include "app/ui/layout_metrics.h"
 #include "app/ui/plain_tool_tip.h"
+#include "app/ui/sized_png_icon.h"
 
 namespace {
 
@@ -24,13 +25,14 @@ constexpr Qt::WindowFlags kFixedWindowFlags =
     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 // The desktop entry's icon, drawn from packaging/tk4d9p.svg at the sizes window systems ask
-// for (PNG, so no SVG plugin is needed).
+// for (PNG, so no SVG plugin is needed). Each size is read when the window system first asks
+// for it, not while the window is built.
 QIcon applicationIcon() {
-  QIcon icon;
+  QList<std::pair<int, QString>> files;
   for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/icons/tk4d9p-%1.png").arg(size), QSize(size, size));
+    files.append({size, QStringLiteral(":/icons/tk4d9p-%1.png").arg(size)});
   }
-  return icon;
+  return sizedPngIcon(files);
 }
 
 }  // namespace
