@@ -159,8 +159,9 @@ TEST_F(MainFormTest, TheFirstRefillComesNoEarlierThanTwoSecondsAfterTheLoad) {
     }
   };
   QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
-  form->show();
+  // The load starts the scan timer while the window shows, so the clock starts before it.
   sinceLoad.start();
+  form->show();
   loop.exec();
   lib().onCall = nullptr;
   ASSERT_GE(firstRefill, 0) << "no refill within 5 s";
