@@ -1,5 +1,6 @@
 #include "lib/portreg/port_registry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -69,6 +70,27 @@ std::optional<int64_t> takePositive(std::string_view& text) {
 }
 
 }  // namespace
+
+std::string lockFileName(std::string_view devicePath) {
+  constexpr std::string_view kDev = "/dev/";
+  std::string name(devicePath.substr(0, kDev.size()) == kDev ? devicePath.substr(kDev.size())
+                                                             : devicePath);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
+}
+
+bool lockFileNames(std::string_view devicePath) {
+#if defined(__unix__) || defined(__APPLE__)
+  const std::string name = lockFileName(devicePath);
+  for (const char* directory : kLockDirectories) {
+    struct stat info {};
+    if (::lstat((std::string(directory) + "/" + name).c_str(), &info) == 0) return true;
+  }
+#else
+  (void)devicePath;
+#endif
+  return false;
+}
 
 std::string simulatorLinkName(SimulatorLinkName name) {
   std::string text = std::string(kSimulatorLinkPrefix) + std::to_string(name.pid);

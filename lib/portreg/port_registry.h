@@ -35,4 +35,16 @@ std::string simulatorLinkName(SimulatorLinkName name);
 // not in its plain decimal form or not positive, anything after it).
 std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name);
 
+// Serial-port lock files (the UUCP convention that serial programs share): the directories
+// they live in, the first usable one taking new locks, ...
+inline constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
+
+// ... and the name of the one for a device node: "LCK..pts_3" for /dev/pts/3.
+std::string lockFileName(std::string_view devicePath);
+
+// Whether a lock file in any of the lock directories names the device node, whoever wrote it
+// and whether or not its process still runs. A simulator skips such a pseudo-terminal: a
+// serial program would refuse it, or take it for a port in use.
+bool lockFileNames(std::string_view devicePath);
+
 }  // namespace portreg

@@ -85,9 +85,8 @@ bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // ---- Lock files ----------------------------------------------------------------------------
 
-// Where serial programs look for lock files; the first one this user may write to is used.
-// Without one the port is guarded by TIOCEXCL alone.
-constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
+// Lock files go to the first of portreg::kLockDirectories this user may write to. Without
+// one the port is guarded by TIOCEXCL alone.
 
 // The lock files this process holds, removed at exit for the ports still open then. A lock
 // names the process that took it: a child forked after that (which inherits this table) never
@@ -154,16 +153,14 @@ class PortLock {
   // is Held, `holder` says whose lock it is.
   Result acquire(const std::string& systemPath, LockHolder& holder) {
     const char* directory = nullptr;
-    for (const char* candidate : kLockDirectories) {
+    for (const char* candidate : portreg::kLockDirectories) {
       if (::access(candidate, W_OK) == 0) {
         directory = candidate;
         break;
       }
     }
     if (directory == nullptr) return Result::Unguarded;
-    std::string name = systemPath.rfind("/dev/", 0) == 0 ? systemPath.substr(5) : systemPath;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string path = std::string(directory) + "/LCK.." + name;
+    const std::string path = std::string(directory) + "/" + portreg::lockFileName(systemPath);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);

@@ -7,14 +7,37 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
+
+#include "lib/portreg/port_registry.h"
 
 namespace support {
 
+namespace {
+
+// Pairs whose slave a serial-port lock file names skipped at most (see the constructor).
+constexpr size_t kMostNamedSkipped = 256;
+
+}  // namespace
+
 PtyPair::PtyPair() {
+  // A lock file left for a number (by a killed run, or by another user) would keep the code
+  // under test off the port: such a pair is held while the next is made, so that the system
+  // hands out another number, and closed at the end.
+  std::vector<int> named;
+  const auto closeNamed = [&named] {
+    for (const int fd : named) ::close(fd);
+  };
   std::array<char, 128> name{};
-  if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
-    throw std::runtime_error("cannot open a pseudo-terminal pair");
+  for (;;) {
+    if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
+      closeNamed();
+      throw std::runtime_error("cannot open a pseudo-terminal pair");
+    }
+    if (!portreg::lockFileNames(name.data()) || named.size() >= 2 * kMostNamedSkipped) break;
+    named.insert(named.end(), {master_, slave_});
   }
+  closeNamed();
   path_ = name.data();
   termios raw{};
   if (::tcgetattr(slave_, &raw) != 0 ||

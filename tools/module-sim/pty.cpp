@@ -14,6 +14,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "lib/portreg/port_registry.h"
 
 namespace sim {
 namespace {
@@ -25,6 +28,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDrainBudget{200};
 constexpr milliseconds kDrainCheck{2};
 constexpr milliseconds kDrainSettle{20};
+// Pseudo-terminals with a lock file skipped at most before the next one is taken as it is.
+constexpr size_t kMostNamedSkipped = 256;
 
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -38,6 +43,19 @@ void UniqueFd::reset(int fd) {
 }
 
 Pty Pty::open() {
+  // The system hands out the lowest free number, and a lock file left for that number (by a
+  // program that was killed, or by another user) would keep every client off the port: such a
+  // pseudo-terminal is held while the next is made, so that the number is not handed out
+  // again, and closed at the end.
+  std::vector<Pty> named;
+  for (;;) {
+    Pty pty = openAny();
+    if (!portreg::lockFileNames(pty.name()) || named.size() >= kMostNamedSkipped) return pty;
+    named.push_back(std::move(pty));
+  }
+}
+
+Pty Pty::openAny() {
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (master.get() < 0) throw systemError("cannot create a pseudo-terminal");
   char name[128];

@@ -35,8 +35,9 @@ class UniqueFd {
 
 class Pty {
  public:
-  // A new pseudo-terminal in raw mode with a non-blocking master. Throws std::runtime_error
-  // naming the step that failed.
+  // A new pseudo-terminal in raw mode with a non-blocking master, one that no serial-port
+  // lock file names (while there is such a one). Throws std::runtime_error naming the step
+  // that failed.
   static Pty open();
 
   int master() const { return master_.get(); }
@@ -58,6 +59,8 @@ class Pty {
 
  private:
   Pty(UniqueFd master, UniqueFd slave, std::string name);
+  // Any new pseudo-terminal, set up as open() says.
+  static Pty openAny();
 
   // Declared in this order so that the master is closed first, as a cable pulled from the
   // module's side.
