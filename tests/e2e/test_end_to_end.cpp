@@ -15,17 +15,15 @@
 
 #include "app/main_form.h"
 #include "device/device_buffer.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_test.h"
 
+using e2e::pick;
+using e2e::pickAGoodModule;
 using support::SimProcess;
 
 namespace {
-
-void pick(MainForm& form, const std::string& path) {
-  form.cobDevPath->setEditText(QString::fromStdString(path));
-  form.cobDevPath_SelectedIndexChanged();
-}
 
 struct RateCase {
   uint32_t baud;
@@ -45,7 +43,7 @@ TEST_P(ConnectAtRate, ShowsRateModelPanelsAndSuccess) {
   const std::string path = sim.start(args);
 
   OwnedWindow form;
-  pick(form, path);
+  pickAGoodModule(form, path);
 
   EXPECT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_EQ(form.labelBaud->text(), QString::number(GetParam().baud));
@@ -69,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConnectAtRate,
 TEST_F(EndToEnd, OtherModelsDisableWhatTheyLack) {
   SimProcess sim;
   OwnedWindow form;
-  pick(form, sim.start({"--no-pace", "--model", "HX-TN7D9P"}));
+  pickAGoodModule(form, sim.start({"--no-pace", "--model", "HX-TN7D9P"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_EQ(form.txbModel->text(), "HX-TN7D9P");
   EXPECT_FALSE(form.groupInput->isEnabled());
@@ -77,7 +75,7 @@ TEST_F(EndToEnd, OtherModelsDisableWhatTheyLack) {
   EXPECT_FALSE(form.tb_ch1Max->isEnabled());
 
   SimProcess other;
-  pick(form, other.start({"--no-pace", "--model", "XY-1"}));
+  pickAGoodModule(form, other.start({"--no-pace", "--model", "XY-1"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_EQ(form.txbModel->text(), "XY-1");
   EXPECT_FALSE(form.groupInput->isEnabled());
@@ -96,7 +94,7 @@ TEST_F(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
 TEST_F(EndToEnd, LiveValuesFollowTheModule) {
   SimProcess sim;
   OwnedWindow form;
-  pick(form, sim.start({"--no-pace", "--status", "3", "--error-code", "-5"}));
+  pickAGoodModule(form, sim.start({"--no-pace", "--status", "3", "--error-code", "-5"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
 
   QStringList seen;
@@ -117,7 +115,7 @@ TEST_F(EndToEnd, UnpluggedCableLeavesTheWindowRunningAndReconnects) {
   OwnedWindow form;
   const std::string path =
       sim.start({"--no-pace", "--vanish-after", "40", "--replug-after", "300"});
-  pick(form, path);
+  pickAGoodModule(form, path);
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
 
   bool sawNotSupport = false;
@@ -145,7 +143,7 @@ TEST_F(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
   OwnedWindow form;
   {
     SimProcess sim;
-    pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+    pickAGoodModule(form, sim.start({"--no-pace", "--eeprom", eeprom}));
     ASSERT_EQ(form.labelErrMsg->text(), "Success.");
     form.rb_in2->setChecked(true);
     form.rb_out2->setChecked(true);
@@ -159,7 +157,7 @@ TEST_F(EndToEnd, SavedSettingsSurviveARestartOfTheModule) {
 
   OwnedWindow fresh;
   SimProcess sim;
-  pick(fresh, sim.start({"--no-pace", "--eeprom", eeprom}));
+  pickAGoodModule(fresh, sim.start({"--no-pace", "--eeprom", eeprom}));
   ASSERT_EQ(fresh.labelErrMsg->text(), "Success.");
   EXPECT_TRUE(fresh.rb_in2->isChecked());
   EXPECT_TRUE(fresh.rb_out2->isChecked());
@@ -174,7 +172,7 @@ TEST_F(EndToEnd, SavedSettingsSurviveAKilledModule) {
   const std::string eeprom = dir.filePath("module.eeprom").toStdString();
   OwnedWindow form;
   SimProcess sim;
-  pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+  pickAGoodModule(form, sim.start({"--no-pace", "--eeprom", eeprom}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   form.rb_out1->setChecked(true);
   form.tb_ch1Max->setText("33");
@@ -182,7 +180,7 @@ TEST_F(EndToEnd, SavedSettingsSurviveAKilledModule) {
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   sim.kill();
 
-  pick(form, sim.start({"--no-pace", "--eeprom", eeprom}));
+  pickAGoodModule(form, sim.start({"--no-pace", "--eeprom", eeprom}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_TRUE(form.rb_out1->isChecked());
   EXPECT_EQ(form.tb_ch1Max->text(), "33");
@@ -191,7 +189,7 @@ TEST_F(EndToEnd, SavedSettingsSurviveAKilledModule) {
 TEST_F(EndToEnd, ResetReloadsTheStoredSettings) {
   SimProcess sim;
   OwnedWindow form;
-  pick(form, sim.start({"--no-pace"}));
+  pickAGoodModule(form, sim.start({"--no-pace"}));
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   const QString storedLimit = form.tb_ch1Max->text();
   const bool storedInvert1 = form.cb_invert_chin1->isChecked();

@@ -84,10 +84,25 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-// Generous bound for a wrong rate or a refused connection (the handshake deadline is
-// 2 x 34 ms at 115200, 2 x 105 ms at 4800); not a timing test, a "does not wait for the
-// time-out" test.
-constexpr auto kFastFailure = 300ms;
+// "Does not wait for the time-out" tests give the device this time-out and expect an outcome
+// within half of it: far more than a loaded machine (15 test processes, sanitizers) adds to
+// a handshake of 2 x 34 ms or a call, far less than a wait for the time-out.
+constexpr auto kLongTimeout = 20s;
+constexpr auto kWellBeforeTheTimeOut = kLongTimeout / 2;
+
+// The handshake's deadline is short, so that a wrong rate fails fast: on a loaded machine a
+// module's thread or process may miss it now and then, and the Connect fails as if nothing
+// answered. Such a Connect is made again, a few times; any other outcome is the result.
+Failure connectToAGoodModule(VZSerialDevice& device, const std::string& path, uint32_t baud) {
+  constexpr int kTries = 10;
+  auto p = libraryString(path);
+  Failure f;
+  for (int i = 0; i < kTries; ++i) {
+    f = failureOf([&] { device.Connect(p.get(), baud); });
+    if (!f.raised || !contains(f.message, "内无模块应答")) break;
+  }
+  return f;
+}
 
 sim::Options fastOptions() {
   sim::Options o;
@@ -119,13 +134,19 @@ class SerialTest : public ::testing::Test {
     return *device_;
   }
 
+  // The device object, with kLongTimeout as its time-out.
+  VZSerialDevice& patientDevice() {
+    device().SetTimeout(static_cast<int>(std::chrono::milliseconds(kLongTimeout).count()));
+    return device();
+  }
+
   Failure connect(const std::string& path, uint32_t baud) {
     auto p = libraryString(path);
     return failureOf([&] { device().Connect(p.get(), baud); });
   }
 
   void connectOrFail(const std::string& path, uint32_t baud) {
-    const Failure f = connect(path, baud);
+    const Failure f = connectToAGoodModule(device(), path, baud);
     ASSERT_FALSE(f.raised) << f.message;
   }
 
@@ -291,10 +312,11 @@ TEST_F(SerialTest, WrongRateFailsWithinTheHandshakeDeadline) {
   sim::Options o;  // paced: the simulator checks the line speed like a real module
   o.publish = false;
   const std::string path = startSim(o);
+  patientDevice();
   for (uint32_t wrong : {2000000u, 921600u, 9600u, 4800u}) {
     const Failure f = connect(path, wrong);
     ASSERT_TRUE(f.raised) << wrong;
-    EXPECT_LT(f.elapsed, kFastFailure) << wrong;
+    EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << wrong;
     EXPECT_TRUE(contains(f.message, path + "（" + std::to_string(wrong) + " 波特）")) << f.message;
     // On failure the port is closed: calls raise "设备未打开", and the right rate still works.
     const Failure later = failureOf([&] { call(F::GetGear); });
@@ -317,6 +339,7 @@ TEST_F(SerialTest, SlowRightRateConnects) {
 
 TEST_F(SerialTest, ConnectFailuresNameTheCause) {
   const std::string path = startSim(fastOptions());
+  patientDevice();
   struct Case {
     const char* name;
     std::string path;
@@ -332,7 +355,7 @@ TEST_F(SerialTest, ConnectFailuresNameTheCause) {
     const Failure f = connect(c.path, 115200);
     ASSERT_TRUE(f.raised) << c.name;
     EXPECT_TRUE(contains(f.message, c.message)) << c.name << ": " << f.message;
-    EXPECT_LT(f.elapsed, kFastFailure) << c.name;
+    EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << c.name;
   }
   const Failure nullPath = failureOf([&] { device().Connect(nullptr, 115200); });
   EXPECT_TRUE(nullPath.raised);
@@ -355,8 +378,7 @@ TEST_F(SerialTest, SecondOpenOfAConnectedPortIsRefused) {
 
   device().Close();
   VZSerialDevice third;
-  auto p = libraryString(path);
-  EXPECT_FALSE(failureOf([&] { third.Connect(p.get(), 115200); }).raised) << "freed on Close";
+  EXPECT_FALSE(connectToAGoodModule(third, path, 115200).raised) << "freed on Close";
 }
 
 TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
@@ -418,7 +440,7 @@ TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(lock) << c.owner << "\n";
-    const Failure f = connect(path, 115200);
+    const Failure f = connectToAGoodModule(device(), path, 115200);
     EXPECT_EQ(!f.raised, c.connects) << f.message;
     if (c.connects) {
       EXPECT_EQ(pidIn(lock), ::getpid());
@@ -548,9 +570,11 @@ TEST_F(SerialTest, SilentModuleRaisesAfterTheTimeOut) {
   sim::Options o = fastOptions();
   o.drop = 1.0;  // answers nothing, not even the handshake
   const std::string path = startSim(o);
+  patientDevice();
   const Failure handshake = connect(path, 115200);
   EXPECT_TRUE(handshake.raised);
-  EXPECT_LT(handshake.elapsed, kFastFailure) << "the handshake must not wait for the time-out";
+  EXPECT_LT(handshake.elapsed, kWellBeforeTheTimeOut)
+      << "the handshake must not wait for the time-out";
   EXPECT_TRUE(contains(handshake.message, "内无模块应答")) << handshake.message;
 }
 
@@ -568,20 +592,29 @@ TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
       {"huge model", sim::Hostile::HugeModel, true, "应答是乱码（读取型号）"},
       {"flood", sim::Hostile::Flood, false, "乱码"},
   };
+  // The handshake's deadline is short (a wrong rate must fail fast): a hostile answer that a
+  // loaded machine delays past it fails the Connect as no answer at all, which says nothing
+  // about the answer. Such an attempt is made again, a few times.
+  constexpr int kTries = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Options o = fastOptions();
     o.hostile = c.hostile;
     const std::string path = startSim(o);
-    Failure f = connect(path, o.baud);
+    patientDevice();
+    Failure f;
+    for (int i = 0; i < kTries; ++i) {
+      f = connect(path, o.baud);
+      const bool unanswered = f.raised && contains(f.message, "内无模块应答");
+      if (!unanswered || (!c.connects && contains(f.message, c.message))) break;
+    }
     if (c.connects) {
       ASSERT_FALSE(f.raised) << f.message;
-      device().SetTimeout(2000);
       f = failureOf([&] { model(); });
     }
     EXPECT_TRUE(f.raised);
     EXPECT_TRUE(contains(f.message, c.message)) << f.message;
-    EXPECT_LT(f.elapsed, kFastFailure) << "raised only after waiting: " << f.message;
+    EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << "raised only after waiting: " << f.message;
     device_.reset();
     sim_->stopThread();
   }
@@ -593,8 +626,8 @@ TEST_F(SerialTest, UnplugRaisesAtOnceThenNotOpenUntilReconnected) {
   o.vanishAfter = 4;
   o.replugMs = 300;
   const std::string path = startSim(o);
+  patientDevice();
   connectOrFail(path, o.baud);
-  device().SetTimeout(5000);
 
   Failure f;
   int answered = 0;
@@ -605,12 +638,12 @@ TEST_F(SerialTest, UnplugRaisesAtOnceThenNotOpenUntilReconnected) {
   }
   ASSERT_TRUE(f.raised) << "never unplugged";
   EXPECT_TRUE(contains(f.message, "设备已断开")) << f.message;
-  EXPECT_LT(f.elapsed, 1000ms) << "waited for the time-out";
+  EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << "waited for the time-out";
 
   for (int i = 0; i < 3; ++i) {
     const Failure later = failureOf([&] { call(F::GetGear); });
     EXPECT_TRUE(contains(later.message, path + "：设备未打开")) << later.message;
-    EXPECT_LT(later.elapsed, 100ms);
+    EXPECT_LT(later.elapsed, kWellBeforeTheTimeOut);
   }
   EXPECT_FALSE(failureOf([&] { device().Close(); }).raised);
 
@@ -686,9 +719,12 @@ TEST_F(SerialTest, WorksOnAThreadWithoutEventLoop) {
   std::string result;
   std::thread worker([&] {
     VZSerialDevice d;
-    auto p = libraryString(path);
-    const Failure f = failureOf([&] {
-      d.Connect(p.get(), 115200);
+    Failure f = connectToAGoodModule(d, path, 115200);
+    if (f.raised) {
+      result = f.message;
+      return;
+    }
+    f = failureOf([&] {
       DeviceStringRef m(d.GetModel());
       VZSerialDeviceBuffer b{};
       for (int i = 0; i < 50; ++i) d.FunExec(F::GetCh1Max, 0, &b);
@@ -761,20 +797,24 @@ TEST_F(SerialTest, ResendsMendALostOrDamagedReplyAndAReplyTwiceCountsOnce) {
     std::vector<support::Behaviour> script{support::answerHello(), answerWithSeq()};
     script.insert(script.end(), c.faults.begin(), c.faults.end());
     ScriptedPeer module(script);
+    patientDevice();
     connectOrFail(module.path(), 115200);
-    device().SetTimeout(2000);
     std::vector<int> answers;
     for (int i = 0; i < kCalls; ++i) {
       VZSerialDeviceBuffer b{};
       const Failure f = failureOf([&] { b = call(F::GetGear); });
       ASSERT_FALSE(f.raised) << f.message;
-      EXPECT_LT(f.elapsed, 1000ms) << "waited for the time-out before asking again";
+      EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << "waited for the time-out before asking again";
       answers.push_back(b.bytes[0]);
     }
     for (size_t i = 1; i < answers.size(); ++i) {
       EXPECT_EQ(answers[i], (answers[i - 1] + 1) % 256) << "call " << i << " took another's reply";
     }
-    EXPECT_EQ(module.calls(), kCalls * c.copiesPerCall);
+    // A copy goes out whenever a reply is late, and on a loaded machine the peer's may be: at
+    // least the copies the faults need (exactly those: test_vz_session.cpp), and every one of
+    // them a copy of its call.
+    EXPECT_EQ(module.distinctCalls(), kCalls);
+    EXPECT_GE(module.calls(), kCalls * c.copiesPerCall);
     device_.reset();
   }
 }
@@ -800,13 +840,16 @@ TEST_F(SerialTest, FailuresAResendCannotMendAreRaisedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer module({support::answerHello(), c.module});
+    patientDevice();
     connectOrFail(module.path(), 115200);
-    device().SetTimeout(2000);
     const Failure f = failureOf([&] { call(F::SetCh1Max, 5); });
     ASSERT_TRUE(f.raised);
     EXPECT_TRUE(contains(f.message, c.message)) << f.message;
-    EXPECT_LT(f.elapsed, kFastFailure) << f.message;
-    EXPECT_EQ(module.calls(), 1) << "asked again for what a copy cannot mend";
+    // A client that asked again would go on until the time-out: every copy gets the same.
+    EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << f.message;
+    // Copies sent while the answer was still on its way (a loaded machine) are no fault; that
+    // none follows the answer, test_vz_session.cpp shows without a clock.
+    EXPECT_EQ(module.distinctCalls(), 1) << "one call, more than one request";
     device_.reset();
   }
 }

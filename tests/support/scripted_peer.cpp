@@ -139,7 +139,10 @@ std::vector<Exchange> Script::take(std::span<const uint8_t> bytes) {
     occurrence_ = occurrence_ > 0 && sameFrame(request, last_) ? occurrence_ + 1 : 1;
     last_ = request;
     ++requests_;
-    if (request.type == proto::FrameType::Call) ++calls_;
+    if (request.type == proto::FrameType::Call) {
+      ++calls_;
+      if (occurrence_ == 1) ++distinctCalls_;
+    }
     Exchange e;
     e.request = request;
     e.occurrence = occurrence_;
@@ -197,6 +200,7 @@ void ScriptedPeer::serve() {
         // the counts.
         requests_ = script_.requests();
         calls_ = script_.calls();
+        distinctCalls_ = script_.distinctCalls();
         // Requests that arrive during a flood are taken and left unanswered.
         for (Exchange& e : exchanges) {
           if (flooding) continue;

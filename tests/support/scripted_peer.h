@@ -99,6 +99,8 @@ class Script {
 
   int64_t requests() const { return requests_; }
   int64_t calls() const { return calls_; }
+  // Calls without the copies that came again right after them (Exchange::occurrence 1).
+  int64_t distinctCalls() const { return distinctCalls_; }
 
  private:
   std::vector<Behaviour> behaviours_;
@@ -107,6 +109,7 @@ class Script {
   int occurrence_ = 0;
   int64_t requests_ = 0;
   int64_t calls_ = 0;
+  int64_t distinctCalls_ = 0;
 };
 
 // A Script served on a pseudo-terminal from a thread of its own, until it is destroyed.
@@ -122,9 +125,13 @@ class ScriptedPeer {
   // Stops or restarts the line from the port to the peer: requests wait in the line.
   void stall(bool stalled) { pty_.stallSlaveOutput(stalled); }
 
-  // Requests received so far, and how many of them were Call frames.
+  // Requests received so far, how many of them were Call frames, and how many of those were
+  // not a copy of the one before. How many copies a client sends depends on how soon the
+  // peer's thread gets to answer, so on a loaded machine calls() is only a lower bound of
+  // what a test may expect; distinctCalls() does not depend on timing.
   int64_t requests() const { return requests_.load(); }
   int64_t calls() const { return calls_.load(); }
+  int64_t distinctCalls() const { return distinctCalls_.load(); }
   int64_t floodedBytes() const { return flooded_.load(); }
 
  private:
@@ -136,6 +143,7 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> requests_{0};
   std::atomic<int64_t> calls_{0};
+  std::atomic<int64_t> distinctCalls_{0};
   std::atomic<int64_t> flooded_{0};
   std::thread thread_;  // last: it starts once everything it uses is there
 };
