@@ -476,10 +476,12 @@ TEST_F(SessionCall, TheTimeOutIsTheDeadlineOfEachCall) {
     const auto before = vz::Clock::now();
     EXPECT_EQ(call(22, 0), expected(SerialFailure::Timeout, callContext(22, 0),
                                     std::to_string(c.used.count()) + " ms"));
+    const auto after = vz::Clock::now();
     ASSERT_FALSE(line_.writeDeadlines.empty());
+    // The call started between the two readings of the clock, however slow the machine.
     for (const vz::Clock::time_point deadline : line_.writeDeadlines) {  // copies included
       EXPECT_GE(deadline - before, c.used);
-      EXPECT_LT(deadline - before, c.used + 100ms);
+      EXPECT_LE(deadline - after, c.used);
     }
   }
 }
