@@ -542,6 +542,34 @@ TEST_F(SerialTest, OpenSetsTheLineAndCloseGivesItBack) {
   }
 }
 
+// The simulator clears a client's exclusive flag once nobody has the port any more, not when
+// other openers come and go while the client still holds it (the kernel merges two opens in a
+// row into one event, so counting events is not enough).
+TEST_F(SerialTest, TheExclusiveFlagStaysWhileTheClientHoldsThePort) {
+  const sim::Options o = fastOptions();
+  connectOrFail(startSim(o), o.baud);
+  const std::string node = sim_->devicePath();
+  const auto exclusiveNow = [&] {
+    const int probe = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) return errno == EBUSY;  // without root the flag itself refuses us
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    ::close(probe);
+    return exclusive == 1;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const int first = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int second = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (first >= 0) ::close(first);
+    if (second >= 0) ::close(second);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the simulator reads the closes
+  EXPECT_TRUE(exclusiveNow()) << "the flag went while the client still held the port";
+  device().Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(exclusiveNow());
+}
+
 // ---- Calls on a closed object ------------------------------------------------------------
 
 TEST_F(SerialTest, ClosedObjectRaisesNotOpenAndCloseNeverRaises) {

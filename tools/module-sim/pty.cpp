@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #if defined(__linux__)
+#include <dirent.h>
 #include <sys/inotify.h>
 #endif
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -81,36 +84,78 @@ Pty Pty::openAny() {
 Pty::Pty(UniqueFd master, UniqueFd slave, std::string name)
     : slave_(std::move(slave)), master_(std::move(master)), name_(std::move(name)) {
 #if defined(__linux__)
-  // Watched from after our own open, so only clients are counted. Without a watch the
-  // simulator works as before, only without the clean-up after a killed client.
+  // A client's close wakes the serve loop. Without a watch the simulator works as before, only
+  // without the clean-up after a killed client.
   UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch.get() >= 0 &&
-      ::inotify_add_watch(watch.get(), name_.c_str(), IN_OPEN | IN_CLOSE) >= 0) {
+  if (watch.get() >= 0 && ::inotify_add_watch(watch.get(), name_.c_str(), IN_CLOSE) >= 0) {
     watch_ = std::move(watch);
   }
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Whether a descriptor in /proc/<pid>/fd (`fdDir`) leads to the character device `device`,
+// leaving out the descriptor `skip`.
+bool holds(const std::string& fdDir, dev_t device, int skip) {
+  const UniqueDir dir(::opendir(fdDir.c_str()));
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == skip) continue;
+    struct stat target {};
+    if (::stat((fdDir + "/" + entry->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+        target.st_rdev == device) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Asks the process table rather than counting inotify's events: the kernel merges two equal
+// events that have not been read yet (two opens in a row), so a count can reach zero while a
+// client still has the port. Processes whose descriptors we may not read are not seen.
+bool Pty::openedByClients() const {
+  struct stat own {};
+  if (::fstat(slave(), &own) != 0) return false;
+  const UniqueDir proc(::opendir("/proc"));
+  if (!proc) return false;
+  const std::string self = std::to_string(::getpid());
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // In this process the simulator's own slave descriptor does not count; a client in the
+    // same process (a test) does.
+    if (holds("/proc/" + pid + "/fd", own.st_rdev, pid == self ? slave() : -1)) return true;
+  }
+  return false;
+}
+#endif
+
 void Pty::clientsChanged() {
 #if defined(__linux__)
   alignas(inotify_event) char buffer[4096];
-  bool lastClosed = false;
+  bool closed = false;
   for (;;) {
     const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((event->mask & IN_OPEN) != 0) ++clients_;
-      if ((event->mask & IN_CLOSE) != 0 && clients_ > 0 && --clients_ == 0) lastClosed = true;
-      // Events were lost: nobody can say who is still there, so the flag goes.
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        clients_ = 0;
-        lastClosed = true;
-      }
+      // Lost events may hide a close too.
+      if ((event->mask & (IN_CLOSE | IN_Q_OVERFLOW)) != 0) closed = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  if (lastClosed) (void)::ioctl(slave(), TIOCNXCL);
+  if (closed && !openedByClients()) (void)::ioctl(slave(), TIOCNXCL);
 #endif
 }
 

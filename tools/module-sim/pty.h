@@ -49,8 +49,8 @@ class Pty {
   // Waits (up to a fifth of a second) until the client has read what was written to it.
   void drain() const;
 
-  // A descriptor that becomes readable when a client opens or closes the slave (Linux:
-  // inotify on the slave's node); -1 where there is none.
+  // A descriptor that becomes readable when a client closes the slave (Linux: inotify on the
+  // slave's node); -1 where there is none.
   int clientWatch() const { return watch_.get(); }
   // Reads what clientWatch() reported. When the last client is gone, clears the exclusive
   // flag (TIOCEXCL) it may have set: we hold the slave open, so the flag would outlive the
@@ -61,6 +61,8 @@ class Pty {
   Pty(UniqueFd master, UniqueFd slave, std::string name);
   // Any new pseudo-terminal, set up as open() says.
   static Pty openAny();
+  // Whether any descriptor but our own slave still leads to the slave.
+  bool openedByClients() const;
 
   // Declared in this order so that the master is closed first, as a cable pulled from the
   // module's side.
@@ -68,7 +70,6 @@ class Pty {
   UniqueFd master_;
   std::string name_;
   UniqueFd watch_;
-  int clients_ = 0;  // opens of the slave by others, less their closes
 };
 
 }  // namespace sim
