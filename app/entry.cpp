@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 
 #include "app/main_form.h"
+#include "app/termination_signals.h"
 #include "app/ui/layout_metrics.h"
 #include "lib/startup/dravik.h"
 
@@ -16,6 +17,7 @@ int RunTk4d9p() {
     static char* arguments[] = {programName, nullptr};
     int argumentCount = 1;
     QApplication application(argumentCount, arguments);
+    endLoopOnTerminationSignals();
     // Desktops (a Wayland compositor always) find the window's icon and name by its desktop
     // entry, tk4d9p.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("tk4d9p"));

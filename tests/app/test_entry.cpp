@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,20 @@ TEST(Entry, TheResultIsZeroWhateverTheLoopReturns) {
   EXPECT_EQ(RunTk4d9p(), 0);
   EXPECT_EQ(g_events, kRun);
 }
+
+#if !defined(_WIN32)
+// A termination request (a logout, kill, Ctrl-C in the terminal) ends the program as closing
+// the window does, so that it tidies up (the serial port's lock file goes at exit) instead of
+// dying on the spot.
+TEST(Entry, ATerminationSignalEndsTheProgramAsClosingTheWindowDoes) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    reset([signal] { ::raise(signal); });
+    EXPECT_EQ(RunTk4d9p(), 0);
+    EXPECT_EQ(g_events, kRun);
+  }
+}
+#endif
 
 TEST(Entry, TheWindowOpensWhateverTheStartUpLibraryReturns) {
   for (const int result : {0, 1, 255}) {
