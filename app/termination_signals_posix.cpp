@@ -18,7 +18,8 @@ int g_signalWriteEnd = -1;
 void onTerminationSignal(int) {
   const int savedErrno = errno;
   const char byte = 1;
-  static_cast<void>(::write(g_signalWriteEnd, &byte, 1));
+  // Nothing to do if it fails: the pair is full, so a wake-up is already on its way.
+  [[maybe_unused]] const ssize_t written = ::write(g_signalWriteEnd, &byte, 1);
   errno = savedErrno;
 }
 
