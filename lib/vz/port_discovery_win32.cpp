@@ -14,14 +14,7 @@
 #include <vector>
 
 #include "lib/vz/port_discovery.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "lib/vz/windows_api.h"
 // windows.h first: setupapi.h needs its types.
 #include <setupapi.h>
 

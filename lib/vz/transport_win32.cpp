@@ -18,14 +18,7 @@
 #include <string>
 
 #include "lib/vz/transport.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "lib/vz/windows_api.h"
 
 namespace vz {
 namespace {
