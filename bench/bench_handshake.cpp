@@ -1,4 +1,4 @@
-// Connect's handshake through the device library against module-sim with pacing on: how long
+// Connect's handshake through the device library against tk4d9p-sim with pacing on: how long
 // a good connect takes at 115200 and 4800 (median and worst), and how long a wrong rate takes
 // to fail (a simulator at 115200 asked at 2000000, 9600 and 4800), each beside the deadline
 // the library derives from the handshake's wire time (see serial_session.cpp).

@@ -1,4 +1,4 @@
-// The window over a noisy line: module-sim with pacing, a bit flipped in 1 % of the bytes it
+// The window over a noisy line: tk4d9p-sim with pacing, a bit flipped in 1 % of the bytes it
 // sends and 1 % of its replies left unsent (as the soak runs it), at 115200 and at 4800 baud.
 // For each rate: the share of picks that reach "Success." at the first try, then the share of
 // poll ticks that come through (no "NOT SUPPORT"), every label checked after every tick as the

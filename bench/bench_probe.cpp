@@ -1,5 +1,5 @@
 // Time from a pick in the device list to "Success." (the whole handler: the window shows the
-// message once it returns) against module-sim (pacing on) at each of the six rates, beside
+// message once it returns) against tk4d9p-sim (pacing on) at each of the six rates, beside
 // its floor: the wire time of the handshake and the two refreshes, plus 150 ms per rate tried
 // before the right one; and beside what a 500 ms wait per wrong rate would cost. The first
 // rate (no wrong rate before it) is measured against the same exchanges made over a plain

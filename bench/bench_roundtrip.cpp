@@ -1,6 +1,6 @@
-// Round trip of one device function through the real library against module-sim --no-pace,
+// Round trip of one device function through the real library against tk4d9p-sim --no-pace,
 // beside its floor: a raw write and read of the same bytes over the same kind of
-// pseudo-terminal, served by a peer process that is set up as module-sim sets up its port.
+// pseudo-terminal, served by a peer process that is set up as tk4d9p-sim sets up its port.
 //
 //   bench_roundtrip [calls]   (default 2000 per side)
 //   bench_roundtrip --raw-peer REQUEST-BYTES REPLY-BYTES   (the floor's peer; used internally)
@@ -40,10 +40,10 @@ constexpr int kWarmUpCalls = 300;
 constexpr int kBlockCalls = 100;
 constexpr int kPeerPollMs = 1000;
 constexpr std::chrono::milliseconds kPeerTimeout{kPeerPollMs};
-constexpr size_t kPeerReadChunk = 256;  // as module-sim reads
+constexpr size_t kPeerReadChunk = 256;  // as tk4d9p-sim reads
 constexpr uint32_t kBaud = 115200;
 
-// The floor's peer: opens a pty as module-sim does (master non-blocking, the slave held open
+// The floor's peer: opens a pty as tk4d9p-sim does (master non-blocking, the slave held open
 // in raw mode), prints the slave's path, and answers every `requestBytes` read with
 // `replyBytes`. Ends on SIGTERM from the benchmark, or when the benchmark itself ends.
 int rawPeer(size_t requestBytes, size_t replyBytes) {

@@ -1,6 +1,6 @@
-// Poll tick time against module-sim with pacing at 115200 and 4800 baud, beside the wire time
+// Poll tick time against tk4d9p-sim with pacing at 115200 and 4800 baud, beside the wire time
 // of its bytes and beside the same exchanges over a plain descriptor; and resident memory over
-// many ticks against module-sim --no-pace.
+// many ticks against tk4d9p-sim --no-pace.
 //
 //   bench_tick [ticks-for-memory]   (default 10000)
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The POSIX transport's I/O (write, poll and read straight on the port's descriptor) beside
 // QSerialPort's own blocking calls (write + waitForBytesWritten, waitForReadyRead + read),
-// each under the same session: one device function's round trip against module-sim
-// --no-pace, and one poll's exchanges against module-sim paced at 115200 baud. Each side has
+// each under the same session: one device function's round trip against tk4d9p-sim
+// --no-pace, and one poll's exchanges against tk4d9p-sim paced at 115200 baud. Each side has
 // a simulator of its own and the two take turns call by call (poll by poll), so both see
 // the same state of the machine.
 //

@@ -1,9 +1,9 @@
-// The Windows build under Wine against module-sim on this machine, through the COM port that
+// The Windows build under Wine against tk4d9p-sim on this machine, through the COM port that
 // scripts/windows.sh maps to the simulator: the round trip of one device function and the
 // poll tick, for the table of bench/run. Informational: Wine's serial path is not Windows'.
 //
-//   bench_win32 roundtrip PORT CALLS   (module-sim --no-pace behind PORT)
-//   bench_win32 tick PORT BAUD TICKS   (module-sim paced at BAUD behind PORT)
+//   bench_win32 roundtrip PORT CALLS   (tk4d9p-sim --no-pace behind PORT)
+//   bench_win32 tick PORT BAUD TICKS   (tk4d9p-sim paced at BAUD behind PORT)
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //   bench_window --child tool PATH       one measured start of the tool, connecting to PATH
 //   bench_window --child bare|label|text WxH  one measured start of a bare window of that
 //                                        size: empty, with a line of text, with Chinese text
-//   bench_window --cpu SECONDS           CPU while polling module-sim at 115200 for SECONDS
+//   bench_window --cpu SECONDS           CPU while polling tk4d9p-sim at 115200 for SECONDS
 #include <sys/resource.h>
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lib/protocol/protocol.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace {
 

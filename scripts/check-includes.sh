@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # folder: the project folders it may include (itself always), then the Qt modules it may
 # use after a '|' ("-" for none). Longest folder first, so app/ui is matched before app.
 rules=(
-  "tools/module-sim: lib/protocol lib/portreg device | -"
+  "tools/sim: lib/protocol lib/portreg device | -"
   "operations: app app/ui device | QtCore QtGui QtWidgets"
   "lib/protocol: | -"
   "lib/portreg: | -"

@@ -44,9 +44,9 @@ deb=$(ls -t "$build"/tk4d9p_*.deb | head -n 1)
 dpkg-deb --info "$deb"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
-for f in ./usr/bin/tk4d9p ./usr/bin/module-sim ./usr/share/applications/tk4d9p.desktop \
+for f in ./usr/bin/tk4d9p ./usr/bin/tk4d9p-sim ./usr/share/applications/tk4d9p.desktop \
          ./usr/share/doc/tk4d9p/copyright ./usr/share/man/man1/tk4d9p.1.gz \
-         ./usr/share/man/man1/module-sim.1.gz ./usr/share/icons/hicolor/48x48/apps/tk4d9p.png \
+         ./usr/share/man/man1/tk4d9p-sim.1.gz ./usr/share/icons/hicolor/48x48/apps/tk4d9p.png \
          ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml; do
   grep -q " $f\$" <<<"$contents" || fail "missing from the package: $f"
 done
@@ -62,7 +62,7 @@ fi
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-for program in tk4d9p module-sim; do
+for program in tk4d9p tk4d9p-sim; do
   symbols=$(readelf --dyn-syms -W "$unpacked/usr/bin/$program")
   grep -qE ' __[a-z]+_chk@' <<<"$symbols" ||
     fail "$program calls no fortified function: built without _FORTIFY_SOURCE?"

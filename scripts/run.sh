@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release preset, starts a simulated module in the
 # background and then the tool. Closing the tool stops the simulator.
-# Extra arguments go to module-sim (e.g. scripts/run.sh --model HX-TN7D9P --baud 9600).
+# Extra arguments go to tk4d9p-sim (e.g. scripts/run.sh --model HX-TN7D9P --baud 9600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Without a display Qt aborts the window with a core dump; say so, and how, before building.
@@ -15,15 +15,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 scripts/setup-deps.sh run
 cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset release --target tk4d9p module-sim
+cmake --build --preset release --target tk4d9p tk4d9p-sim
 
 sim_out=$(mktemp)
-build/release/tools/module-sim/module-sim "$@" >"$sim_out" &
+build/release/tools/sim/tk4d9p-sim "$@" >"$sim_out" &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$sim_out"' EXIT
 for _ in $(seq 50); do
   [ -s "$sim_out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "module-sim failed to start" >&2; exit 1; }
+  kill -0 "$sim_pid" 2>/dev/null || { echo "tk4d9p-sim failed to start" >&2; exit 1; }
   sleep 0.1
 done
 echo "Simulated module on $(head -n 1 "$sim_out"); pick it in the device list."

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the tool's window on a private X server (Xvfb). Builds nothing.
 #
-#   scripts/screenshot.sh [TK4D9P_BINARY] [OUTPUT_PNG] [MODULE_SIM_BINARY [MODULE_SIM_ARGS...]]
+#   scripts/screenshot.sh [TK4D9P_BINARY] [OUTPUT_PNG] [SIM_BINARY [SIM_ARGS...]]
 #
 # TK4D9P_BINARY defaults to build/debug/app/tk4d9p, OUTPUT_PNG to docs/screenshot.png. With a
-# module-sim binary, a simulated module is started first so that its port shows up in the
+# tk4d9p-sim binary, a simulated module is started first so that its port shows up in the
 # device path list (the list refills 2 s after the window opens).
 # Needs Xvfb, xwininfo and ImageMagick (import, or xwd + convert); uses xdotool if present.
 # With TK_SCREENSHOT_CONNECT=1 (needs xdotool and a simulator) it picks the last port of the
@@ -22,7 +22,7 @@ shift $(($# < 3 ? $# : 3))
 sim_args=("$@")
 
 [ -x "$tool" ] || { echo "screenshot: no tool binary at $tool (build it first)" >&2; exit 1; }
-[ -z "$sim" ] || [ -x "$sim" ] || { echo "screenshot: no module-sim binary at $sim" >&2; exit 1; }
+[ -z "$sim" ] || [ -x "$sim" ] || { echo "screenshot: no tk4d9p-sim binary at $sim" >&2; exit 1; }
 for needed in Xvfb xwininfo; do
   command -v "$needed" >/dev/null || { echo "screenshot: $needed is not installed" >&2; exit 1; }
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Memcheck over short end-to-end sessions of the real window and the real device library
-# against module-sim: the soak program for a few hundred ticks over a noisy line whose cable
+# against tk4d9p-sim: the soak program for a few hundred ticks over a noisy line whose cable
 # comes loose (reconnects included), the hostile-module tests, and two end-to-end tests. The
-# module-sim processes they start run under memcheck too (--trace-children), each with a log
+# tk4d9p-sim processes they start run under memcheck too (--trace-children), each with a log
 # of its own. Fails on any invalid access, use of uninitialised memory, or a definitely or
 # indirectly lost block, in the tests or in any simulator. What the program keeps on purpose stays reachable and is not an error: the soak
 # holds the window's last device object until it exits, as the tool does, and Qt, glib and

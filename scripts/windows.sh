@@ -58,7 +58,7 @@ as_root() {
 }
 
 step_deps() {
-  # The Linux side (module-sim, Qt's host tools) first.
+  # The Linux side (tk4d9p-sim, Qt's host tools) first.
   "$root/scripts/setup-deps.sh" run
   local want=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev
               qt6-base-dev-tools googletest perl python3 xvfb xauth imagemagick x11-utils
@@ -388,13 +388,13 @@ linux_build=$out/linux-sim
 sim_pid=""
 
 build_linux_sim() {
-  [ -x "$linux_build/tools/module-sim/module-sim" ] && [ "${1:-}" != force ] || {
+  [ -x "$linux_build/tools/sim/tk4d9p-sim" ] && [ "${1:-}" != force ] || {
     cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >"$logs/linux-sim.log" 2>&1 ||
-      { tail -n 20 "$logs/linux-sim.log" >&2; die "configuring module-sim failed"; }
+      { tail -n 20 "$logs/linux-sim.log" >&2; die "configuring tk4d9p-sim failed"; }
   }
-  cmake --build "$linux_build" --target module-sim >>"$logs/linux-sim.log" 2>&1 ||
-    { tail -n 20 "$logs/linux-sim.log" >&2; die "building module-sim failed"; }
+  cmake --build "$linux_build" --target tk4d9p-sim >>"$logs/linux-sim.log" 2>&1 ||
+    { tail -n 20 "$logs/linux-sim.log" >&2; die "building tk4d9p-sim failed"; }
 }
 
 # Wine maps the COM port to our link, which points at whichever simulator runs now. Wine
@@ -413,17 +413,17 @@ map_port() {
     die "Wine did not map $e2e_port to $sim_link"
 }
 
-# Starts module-sim with the arguments given and points the COM port at it.
+# Starts tk4d9p-sim with the arguments given and points the COM port at it.
 start_sim() {
   stop_sim
   local outfile=$out/e2e/sim.out
   : >"$outfile"
-  "$linux_build/tools/module-sim/module-sim" "$@" >"$outfile" 2>"$out/e2e/sim.err" &
+  "$linux_build/tools/sim/tk4d9p-sim" "$@" >"$outfile" 2>"$out/e2e/sim.err" &
   sim_pid=$!
   local i
   for i in $(seq 100); do
     [ -s "$outfile" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || { cat "$out/e2e/sim.err" >&2; die "module-sim ended"; }
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$out/e2e/sim.err" >&2; die "tk4d9p-sim ended"; }
     sleep 0.05
   done
   ln -sfn "$(head -n 1 "$outfile")" "$sim_link"
@@ -445,7 +445,7 @@ step_e2e() {
   mkdir -p "$results"
   local exe=$build_dir/tests/windows/test_win32_end_to_end.exe eeprom=$out/e2e/module.eeprom
   rm -f "$eeprom"
-  log "end-to-end under Wine: module-sim behind $e2e_port"
+  log "end-to-end under Wine: tk4d9p-sim behind $e2e_port"
   start_sim --baud 115200 --eeprom "$eeprom"
   TK_E2E_PORT=$e2e_port TK_E2E_BAUD=115200 run_wine_test "$exe" e2e-first-run \
     --gtest_filter='FirstRun.*'

@@ -1,7 +1,7 @@
 // Where running module simulators publish their ports, so that device discovery lists them.
 //
-// A simulator publishes a symbolic link `<directory>/module-sim-<pid>` to its pseudo-terminal
-// (further simulators in the same process: `module-sim-<pid>-<n>`, which discovery does not
+// A simulator publishes a symbolic link `<directory>/tk4d9p-sim-<pid>` to its pseudo-terminal
+// (further simulators in the same process: `tk4d9p-sim-<pid>-<n>`, which discovery does not
 // list). The directory belongs to the user and is not writable by anyone else: the user's
 // runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else /tmp/tk4d9p-<uid>.
 // POSIX only; elsewhere there is no directory and nothing is published.
@@ -14,7 +14,7 @@
 
 namespace portreg {
 
-inline constexpr std::string_view kSimulatorLinkPrefix = "module-sim-";
+inline constexpr std::string_view kSimulatorLinkPrefix = "tk4d9p-sim-";
 
 // The publish directory for the current user, or nullopt where none can be used.
 // With create = true it is made (mode 0700) if missing. Either way it is returned only if it
@@ -28,7 +28,7 @@ struct SimulatorLinkName {
   bool operator==(const SimulatorLinkName&) const = default;
 };
 
-// "module-sim-<pid>" for instance 0, "module-sim-<pid>-<instance>" for the others.
+// "tk4d9p-sim-<pid>" for instance 0, "tk4d9p-sim-<pid>-<instance>" for the others.
 std::string simulatorLinkName(SimulatorLinkName name);
 
 // The inverse of simulatorLinkName: nullopt for any other name (no prefix, a number that is

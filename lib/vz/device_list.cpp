@@ -22,7 +22,7 @@ std::string hex4(uint16_t value) {
   return text;
 }
 
-// A simulator publishes its port as ".../module-sim-<pid>".
+// A simulator publishes its port as ".../tk4d9p-sim-<pid>".
 std::string simulatorNote(const std::string& path) {
   const auto name = portreg::parseSimulatorLinkName(path.substr(path.find_last_of('/') + 1));
   if (!name) return {};

@@ -58,7 +58,7 @@ std::vector<PortInfo> queryQtForPorts() {
   return ports;
 }
 
-// The pid in "module-sim-<pid>", or 0 when the name is anything else.
+// The pid in "tk4d9p-sim-<pid>", or 0 when the name is anything else.
 pid_t simulatorPid(const std::string& name) {
   const std::optional<portreg::SimulatorLinkName> parsed = portreg::parseSimulatorLinkName(name);
   if (!parsed || parsed->instance != 0) return 0;

@@ -149,7 +149,7 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
       return {"未给出" + detail + whichRequest(c), {}};
     case SerialFailure::ForeignSimPort:
       return {"模拟器已退出，端口已归别的用户",
-              "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 module-sim，"
+              "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 tk4d9p-sim，"
               "再选择它发布的端口。"};
   }
   return {"未知故障", {}};

@@ -21,7 +21,7 @@ namespace {
 // answer to the first one still counts during the second attempt, so one lost or garbled
 // frame, or one slow wake-up, does not fail a good module; a wrong rate fails after at most
 // 2 x 34 ms at 115200 (2 x 105 ms at 4800), far below the time-out.
-// bench_handshake measures both against module-sim.
+// bench_handshake measures both against tk4d9p-sim.
 constexpr std::chrono::milliseconds kHandshakeMargin = 30ms;
 constexpr int kHandshakeWireFactor = 2;
 constexpr int kHandshakeAttempts = 2;

@@ -220,7 +220,7 @@ TEST_F(MainFormTest, ARefillListsThePathsInTheLibrarysOrderAndReleasesTheList) {
 // whole path and what the library notes about it, shown as plain text even where an
 // adapter's own description looks like markup. The refill's device calls stay the same.
 TEST_F(MainFormTest, EachEntrysTooltipTellsWhatTheSystemKnowsOfThePort) {
-  const std::string sim = "/run/user/1000/tk4d9p/module-sim-4242";
+  const std::string sim = "/run/user/1000/tk4d9p/tk4d9p-sim-4242";
   lib().devicePaths = {"/dev/ttyUSB0", sim, "/dev/ttyS0"};
   lib().deviceNotes = {
       {"/dev/ttyUSB0", "描述：<b>USB</b> Serial & co\n制造商：wch.cn\nUSB VID:PID：1a86:7523"},

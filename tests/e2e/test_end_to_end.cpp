@@ -1,4 +1,4 @@
-// The real window, the real device library and module-sim over a pseudo-terminal, driven
+// The real window, the real device library and tk4d9p-sim over a pseudo-terminal, driven
 // headless by calling the handlers the timers and the device list would call.
 #include <gtest/gtest.h>
 #include <unistd.h>

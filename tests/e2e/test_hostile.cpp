@@ -1,5 +1,5 @@
 // The real window and the real device library against modules that misbehave on purpose:
-// module-sim's --hostile modes, model ids with control characters, and small peers on a
+// tk4d9p-sim's --hostile modes, model ids with control characters, and small peers on a
 // pseudo-terminal for what the simulator does not do: a line that floods once connected,
 // chatter of valid frames meant for others, and a line whose output stops. Whatever the module
 // sends, every handler returns within its time-outs, no library object is left behind, memory
@@ -31,7 +31,7 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_test.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 using support::ScriptedPeer;
 using support::SimProcess;

@@ -178,9 +178,9 @@ std::vector<Row> allMessages() {
       {"null buffer", m(F::NullArgument, call("/dev/ttyUSB0", 115200, 22), vz::kBufferArgument),
        "/dev/ttyUSB0：未给出缓冲区（功能 22）", F::NullArgument},
       {"simulator link to another user's terminal",
-       m(F::ForeignSimPort, at("/run/user/1000/tk4d9p/module-sim-4242", 115200)),
-       "/run/user/1000/tk4d9p/module-sim-4242：模拟器已退出，端口已归别的用户\n"
-       "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 module-sim，"
+       m(F::ForeignSimPort, at("/run/user/1000/tk4d9p/tk4d9p-sim-4242", 115200)),
+       "/run/user/1000/tk4d9p/tk4d9p-sim-4242：模拟器已退出，端口已归别的用户\n"
+       "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 tk4d9p-sim，"
        "再选择它发布的端口。",
        F::ForeignSimPort},
       {"in use, lock file of a running process",
@@ -245,7 +245,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "|“[^”]*”"              // a text the user typed, quoted
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
       "|“Serial-port access”|README|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp"
-      "|module-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
+      "|tk4d9p-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
       "|USB|pid|ms|E[A-Z]+\\b");            // errno names
   return std::regex_replace(text, tokens, " ");
 }
@@ -303,7 +303,7 @@ TEST(Messages, OnlyUsbAdapterPortsAreTakenByClaimers) {
   for (const char* port : {"/dev/ttyUSB0", "/dev/ttyACM12", "/dev/serial/by-id/usb-FTDI-if00"}) {
     EXPECT_TRUE(vz::isUsbSerialPort(port)) << port;
   }
-  for (const char* port : {"/dev/ttyS0", "/dev/pts/3", "/run/user/1000/tk4d9p/module-sim-7", "",
+  for (const char* port : {"/dev/ttyS0", "/dev/pts/3", "/run/user/1000/tk4d9p/tk4d9p-sim-7", "",
                            "ttyUSB0", "/tmp/dev/ttyUSB0"}) {
     EXPECT_FALSE(vz::isUsbSerialPort(port)) << port;
   }

@@ -139,7 +139,7 @@ TEST(VZString, PathsAndModelIdsPassThroughBothConversions) {
   const std::vector<QString> texts = {
       QStringLiteral("/dev/ttyUSB0"),
       QStringLiteral("HX-TK4D9P"),
-      QString::fromUtf8("/tmp/\xE6\xA8\xA1\xE5\x9D\x97/module-sim-42"),
+      QString::fromUtf8("/tmp/\xE6\xA8\xA1\xE5\x9D\x97/tk4d9p-sim-42"),
       QString::fromUtf8("HX-\xE6\xA8\xA1\xE5\x9E\x8B-\xCE\xA9-\xF0\x9F\x98\x80"),
       QStringLiteral("COM3"),
   };

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "tests/tools/sim_test_support.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 extern char** environ;
 
@@ -291,7 +291,7 @@ class AsUnprivilegedUser : public OpenChecks {
                "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
     // The user may not reach the build tree: the two programs go where it can run them.
     ::chmod(dir_.c_str(), 0755);
-    for (const char* binary : {TK_MODULE_SIM_PATH, TK_CONNECT_AND_EXIT_PATH}) {
+    for (const char* binary : {TK_SIM_PATH, TK_CONNECT_AND_EXIT_PATH}) {
       const fs::path copy = fs::path(dir_) / fs::path(binary).filename();
       fs::copy_file(binary, copy);
       fs::permissions(copy, fs::perms(0755));
@@ -316,7 +316,7 @@ class AsUnprivilegedUser : public OpenChecks {
 // when it was killed and could not clear it itself; while the client is there, the flag
 // holds.
 TEST_F(AsUnprivilegedUser, AKilledClientDoesNotLockTheSimulatorForGood) {
-  Connector simulator(command(TK_MODULE_SIM_PATH, {"--no-pace", "--no-publish"}));
+  Connector simulator(command(TK_SIM_PATH, {"--no-pace", "--no-publish"}));
   const std::string pts = simulator.line();
   ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
   for (int round = 0; round < 2; ++round) {

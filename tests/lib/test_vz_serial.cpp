@@ -33,8 +33,8 @@
 #include "lib/vz/port_discovery.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
-#include "tools/module-sim/line_speed.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/line_speed.h"
+#include "tools/sim/simulator.h"
 
 using support::Exchange;
 using support::ScriptedPeer;
@@ -925,7 +925,7 @@ TEST_F(SerialTest, PublishedSimulatorIsListedWhileItRuns) {
     SCOPED_TRACE(crash ? "killed" : "stopped");
     SimProcess process;
     const std::string path = process.start({"--no-pace"});
-    ASSERT_TRUE(contains(path, "/module-sim-")) << "no publish directory here: " << path;
+    ASSERT_TRUE(contains(path, "/tk4d9p-sim-")) << "no publish directory here: " << path;
     EXPECT_TRUE(listed(path)) << ::testing::PrintToString(deviceList());
     connectOrFail(path, 115200);
     EXPECT_EQ(model(), "HX-TK4D9P");
@@ -944,7 +944,7 @@ TEST_F(SerialTest, PublishedSimulatorIsListedWhileItRuns) {
 TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
   SimProcess process;
   const std::string path = process.start({"--no-pace"});
-  ASSERT_TRUE(contains(path, "/module-sim-")) << "no publish directory here: " << path;
+  ASSERT_TRUE(contains(path, "/tk4d9p-sim-")) << "no publish directory here: " << path;
   DeviceListRef list(VZSerial::GetDeviceList());
   std::string note = "(not listed)";
   for (int64_t i = 0; i < list->Count(); ++i) {
@@ -992,10 +992,10 @@ TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
   };
   const std::string parent = std::to_string(::getppid());
   const std::vector<Entry> entries = {
-      {"module-sim-" + self, live.path(), true},                    // what a simulator makes
-      {"module-sim-" + std::to_string(child), live.path(), false},  // dead process
-      {"module-sim-" + self + "x", live.path(), false},             // not a pid
-      {"module-sim-" + parent, regular, false},                     // not a device
+      {"tk4d9p-sim-" + self, live.path(), true},                    // what a simulator makes
+      {"tk4d9p-sim-" + std::to_string(child), live.path(), false},  // dead process
+      {"tk4d9p-sim-" + self + "x", live.path(), false},             // not a pid
+      {"tk4d9p-sim-" + parent, regular, false},                     // not a device
       {"other-" + self, live.path(), false},                        // not a simulator name
   };
   for (const Entry& e : entries) fs::create_symlink(e.target, *dir + "/" + e.name);

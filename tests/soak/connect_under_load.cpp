@@ -1,4 +1,4 @@
-// connect_under_load: many connections to module-sim at its own line speed, paced like a real
+// connect_under_load: many connections to tk4d9p-sim at its own line speed, paced like a real
 // module, while every core of the machine is kept busy by spinning threads of this program.
 // The handshake has a short deadline so that wrong rates fail fast; this shows that a loaded
 // machine does not make it fail at the right rate. Prints the figures; exit status 1 on any
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: connect_under_load [--connections N] [--slow-share K] [--busy-per-core B]\n"
         "N connections (default 200), every K-th (default 4) at 4800 baud and the rest at\n"
-        "115200, to a paced module-sim at that rate, while B (default 1) spinning threads per\n"
+        "115200, to a paced tk4d9p-sim at that rate, while B (default 1) spinning threads per\n"
         "core keep the machine busy.\n",
         stderr);
     return 2;

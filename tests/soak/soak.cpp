@@ -1,4 +1,4 @@
-// soak: the real window, headless, polling module-sim for a long time over a loose cable and a
+// soak: the real window, headless, polling tk4d9p-sim for a long time over a loose cable and a
 // noisy line (bit errors, lost replies, the port vanishing and coming back). After every tick
 // it checks that each live label shows the module's true value for one poll step, or the text
 // it had before; it replugs like a user (waits for the port, picks it again) and watches the
@@ -33,7 +33,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 using support::SimProcess;
 
@@ -94,7 +94,7 @@ void usage() {
   std::fputs(
       "usage: soak [--ticks N] [--no-pace] [--noise P] [--drop P] [--vanish-after N]\n"
       "            [--replug-after MS] [--seed N] [--warm-up N] [--rss-bound-kib K]\n"
-      "Polls module-sim through the real window for N ticks (default 20000) and checks every\n"
+      "Polls tk4d9p-sim through the real window for N ticks (default 20000) and checks every\n"
       "label after every tick. --no-pace runs the ticks back to back against an unpaced\n"
       "module; otherwise they come every 500 ms as in the program.\n",
       stderr);

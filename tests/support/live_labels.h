@@ -1,4 +1,4 @@
-// What the window's live labels may show after each poll tick against module-sim, as the soak
+// What the window's live labels may show after each poll tick against tk4d9p-sim, as the soak
 // and the noisy-line benchmark check them. A good tick shows one poll step of the module's
 // live values in every label. A failed one ("NOT SUPPORT") shows, for the calls before its
 // failing call, the values of one step and leaves the rest as they were. Steps only grow, and
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/main_form.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace support {
 

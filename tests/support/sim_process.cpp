@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kWaitStep{10};
 
 namespace support {
 
-std::string SimProcess::binary() { return TK_MODULE_SIM_PATH; }
+std::string SimProcess::binary() { return TK_SIM_PATH; }
 
 ChildProcess::~ChildProcess() {
   stop();

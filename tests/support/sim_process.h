@@ -1,4 +1,4 @@
-// Starts a program that prints a port path as its first line (module-sim, or a benchmark's own
+// Starts a program that prints a port path as its first line (tk4d9p-sim, or a benchmark's own
 // peer) as a child process, keeps what it writes on stderr and its exit status, and stops it
 // again. POSIX only.
 #pragma once
@@ -65,7 +65,7 @@ class ChildProcess {
   std::string path_;
 };
 
-// module-sim as built with this tree.
+// tk4d9p-sim as built with this tree.
 class SimProcess : public ChildProcess {
  public:
   SimProcess() : ChildProcess(binary()) {}

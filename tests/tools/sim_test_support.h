@@ -20,7 +20,7 @@
 class PrivateRuntimeDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_.emplace("module-sim-test");
+    runtime_.emplace("tk4d9p-sim-test");
     runtimeDir_ = runtime_->path();
     publishDir_ = runtimeDir_ + "/tk4d9p";
   }

@@ -11,7 +11,7 @@
 
 #include "device/commands.h"
 #include "lib/protocol/protocol.h"
-#include "tools/module-sim/fault_injection.h"
+#include "tools/sim/fault_injection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The Windows program's window and device library against module-sim on Linux, through a
+// The Windows program's window and device library against tk4d9p-sim on Linux, through a
 // COM port that Wine maps to the simulator's pseudo-terminal. scripts/windows.sh starts and
 // restarts the simulator between the runs of this program and says in the environment what
 // is on the line:

@@ -1,4 +1,4 @@
-// module-sim: a control module on a pseudo-terminal. See usage() for the command line.
+// tk4d9p-sim: a control module on a pseudo-terminal. See usage() for the command line.
 // Exit codes: 0 after SIGINT/SIGTERM/SIGHUP, 2 for a bad argument or a damaged EEPROM file,
 // 1 when the system refuses what the simulator needs.
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::string error;
   const std::optional<sim::Options> options = sim::parseArguments(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "module-sim: %s (see --help)\n", error.c_str());
+    std::fprintf(stderr, "tk4d9p-sim: %s (see --help)\n", error.c_str());
     return kExitUsage;
   }
   if (options->help) {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::puts("module-sim " TK_VERSION);
+    std::puts("tk4d9p-sim " TK_VERSION);
     return 0;
   }
   try {
@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
     simulator.serve(stopRequested);
     return 0;  // the simulator's destructor withdraws the port
   } catch (const sim::EepromError& e) {
-    std::fprintf(stderr, "module-sim: %s\n", e.what());
+    std::fprintf(stderr, "tk4d9p-sim: %s\n", e.what());
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "module-sim: %s\n", e.what());
+    std::fprintf(stderr, "tk4d9p-sim: %s\n", e.what());
     return kExitSystem;
   }
 }

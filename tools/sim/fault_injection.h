@@ -1,6 +1,6 @@
 // What the simulator does to its replies on their way to the wire: the hostile modes that
 // bend every reply, dropped replies and flipped bits. Pure: no I/O, no clock, and for a given
-// seed the same faults in the same order on every platform. Internal to module-sim.
+// seed the same faults in the same order on every platform. Internal to tk4d9p-sim.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/protocol/protocol.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace sim {
 

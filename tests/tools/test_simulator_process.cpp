@@ -1,4 +1,4 @@
-// The module-sim binary: exit codes, first output line, publishing and withdrawing its port on
+// The tk4d9p-sim binary: exit codes, first output line, publishing and withdrawing its port on
 // a signal, and settings that survive a kill.
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_process.h"
 #include "tests/tools/sim_test_support.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 using support::RawClient;
 using support::SimProcess;
@@ -52,7 +52,7 @@ TEST_F(ModuleSimBinary, AFailedStartReportsTheExitCodeAndWhatItPrinted) {
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("exited with 2"), std::string::npos) << message;
-    EXPECT_NE(message.find("module-sim: "), std::string::npos) << message;
+    EXPECT_NE(message.find("tk4d9p-sim: "), std::string::npos) << message;
     EXPECT_NE(message.find("--baud"), std::string::npos) << message;
   }
   EXPECT_EQ(sim.pid(), -1);
@@ -74,7 +74,7 @@ TEST_F(ModuleSimBinary, VersionPrintsOneLineAndExitsZero) {
   child.spawn({"--version"});
   EXPECT_EQ(child.wait(), 0);
   const std::string out = child.stdoutRest();
-  EXPECT_TRUE(std::regex_match(out, std::regex("module-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("tk4d9p-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
 }
 
 TEST_F(ModuleSimBinary, PrintsItsPublishedPortFirstAndWithdrawsItOnEachStopSignal) {
@@ -82,7 +82,7 @@ TEST_F(ModuleSimBinary, PrintsItsPublishedPortFirstAndWithdrawsItOnEachStopSigna
     SimProcess child;
     child.spawn({"--model", "HX-TN7D9P"});
     const std::string path = child.firstLine();
-    EXPECT_EQ(path, publishDir_ + "/module-sim-" + std::to_string(child.pid()));
+    EXPECT_EQ(path, publishDir_ + "/tk4d9p-sim-" + std::to_string(child.pid()));
     ASSERT_TRUE(isLink(path)) << path;
     {
       RawClient client(path, 115200);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "device/model_profile.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {
@@ -98,7 +98,7 @@ std::optional<Settings> parseSettings(std::string_view text, std::string& fault)
   }
   const std::string magic = std::string(kMagic) + " ";
   if (!lines[0].starts_with(magic)) {
-    fault = "not a module-sim eeprom file";
+    fault = "not a tk4d9p-sim eeprom file";
     return std::nullopt;
   }
   const auto version = parseInt(lines[0].substr(magic.size()));

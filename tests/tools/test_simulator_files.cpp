@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 using sim::Settings;
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class EepromFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    tempDir_.emplace("module-sim-files");
+    tempDir_.emplace("tk4d9p-sim-files");
     dir_ = tempDir_->path();
     path_ = dir_ + "/e.txt";
   }

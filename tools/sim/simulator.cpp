@@ -1,6 +1,6 @@
 // The simulator on a pseudo-terminal: the serve loop that ties the module's behaviour to the
 // pty, the published link, the pacing and the faults.
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "lib/portreg/port_registry.h"
-#include "tools/module-sim/fault_injection.h"
-#include "tools/module-sim/line_speed.h"
-#include "tools/module-sim/pacing.h"
-#include "tools/module-sim/port_link.h"
-#include "tools/module-sim/pty.h"
+#include "tools/sim/fault_injection.h"
+#include "tools/sim/line_speed.h"
+#include "tools/sim/pacing.h"
+#include "tools/sim/port_link.h"
+#include "tools/sim/pty.h"
 
 namespace sim {
 namespace {
@@ -56,7 +56,7 @@ Module::StoreHook storeHook(const Options& options) {
   return [path = options.eepromPath](const Settings& settings) {
     std::string error;
     if (storeSettings(path, settings, error)) return true;
-    std::fprintf(stderr, "module-sim: settings not stored: %s\n", error.c_str());
+    std::fprintf(stderr, "tk4d9p-sim: settings not stored: %s\n", error.c_str());
     return false;
   };
 }
@@ -143,7 +143,7 @@ struct ModuleSim::Impl {
       plugIn();
       replugAt.reset();
     } catch (const std::runtime_error& e) {
-      std::fprintf(stderr, "module-sim: cannot plug back in: %s\n", e.what());
+      std::fprintf(stderr, "tk4d9p-sim: cannot plug back in: %s\n", e.what());
       replugAt = now + kReplugRetry;
     }
   }
@@ -303,7 +303,7 @@ std::string ModuleSim::start() {
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
     } else {
       std::fprintf(stderr,
-                   "module-sim: no private directory to publish the port in; it is not "
+                   "tk4d9p-sim: no private directory to publish the port in; it is not "
                    "listed by device discovery\n");
     }
   }
@@ -325,7 +325,7 @@ void ModuleSim::startThread() {
     try {
       impl_->serve(threadStop_);
     } catch (const std::exception& e) {  // nothing may escape a thread
-      std::fprintf(stderr, "module-sim: stopped serving: %s\n", e.what());
+      std::fprintf(stderr, "tk4d9p-sim: stopped serving: %s\n", e.what());
     }
   });
 }

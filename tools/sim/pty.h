@@ -1,5 +1,5 @@
 // The simulator's pseudo-terminal: the master it serves, and the slave end that clients
-// open. Internal to module-sim.
+// open. Internal to tk4d9p-sim.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The simulator's sense of time: the wire time of bytes at the line speed, and sleeps that
-// wake up on time and give way to a stop request. Internal to module-sim.
+// wake up on time and give way to a stop request. Internal to tk4d9p-sim.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Command line of module-sim.
+// Command line of tk4d9p-sim.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "lib/protocol/utf8.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {
@@ -130,7 +130,7 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 }  // namespace
 
 std::string usage() {
-  return "usage: module-sim [options]\n"
+  return "usage: tk4d9p-sim [options]\n"
          "Plays a control module over a pseudo-terminal. Prints the port path as the first\n"
          "line, then serves until SIGINT or SIGTERM.\n"
          "  --model ID           model id it reports (default HX-TK4D9P)\n"

@@ -1,4 +1,4 @@
-#include "tools/module-sim/port_link.h"
+#include "tools/sim/port_link.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -51,7 +51,7 @@ bool PortLink::publish(const std::string& target) {
   const std::string temp = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".tmp";
   ::unlink(temp.c_str());
   if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
-    std::fprintf(stderr, "module-sim: cannot publish %s: %s\n", path_.c_str(),
+    std::fprintf(stderr, "tk4d9p-sim: cannot publish %s: %s\n", path_.c_str(),
                  std::strerror(errno));
     ::unlink(temp.c_str());
     return false;

@@ -17,7 +17,7 @@
 
 #include "device/commands.h"
 #include "tests/support/temp_dir.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace F = DeviceFunction;
 using sim::Module;
@@ -27,7 +27,7 @@ using sim::Settings;
 namespace {
 
 std::optional<Options> parse(std::vector<std::string> args, std::string& error) {
-  args.insert(args.begin(), "module-sim");
+  args.insert(args.begin(), "tk4d9p-sim");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -556,7 +556,7 @@ TEST(LiveValues, EachPollTickReadsTheSnapshotItsStatusRequestBegan) {
 class Eeprom : public ::testing::Test {
  protected:
   void SetUp() override {
-    tempDir_.emplace("module-sim-eeprom");
+    tempDir_.emplace("tk4d9p-sim-eeprom");
     dir_ = tempDir_->path();
     path_ = dir_ + "/module.eeprom";
   }

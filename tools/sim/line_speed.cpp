@@ -1,6 +1,6 @@
 // Two ways to read the speed, in two translation units' worth of headers: <asm/termbits.h>
 // (termios2) and <termios.h> declare the same names differently and cannot meet in one file.
-#include "tools/module-sim/line_speed.h"
+#include "tools/sim/line_speed.h"
 
 #if defined(__linux__)
 #include <asm/termbits.h>

@@ -1,4 +1,4 @@
-// module-sim: plays one control module over a pseudo-terminal with the wire protocol of
+// tk4d9p-sim: plays one control module over a pseudo-terminal with the wire protocol of
 // lib/protocol. Three layers, usable on their own:
 //   - `Module`: the module's behaviour, one request frame in, at most one reply frame out. No
 //     I/O except the optional store hook that SaveSettings calls. Tests drive it directly.

@@ -1,4 +1,4 @@
-#include "tools/module-sim/fault_injection.h"
+#include "tools/sim/fault_injection.h"
 
 #include <algorithm>
 #include <array>

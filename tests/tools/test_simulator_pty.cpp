@@ -7,7 +7,7 @@
 #include "device/commands.h"
 #include "tests/support/raw_client.h"
 #include "tests/tools/sim_test_support.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 using support::RawClient;
 
@@ -36,7 +36,7 @@ class SimOnPty : public PrivateRuntimeDir {
 TEST_F(SimOnPty, PublishesItsPortServesClientsInTurnAndWithdrawsThePort) {
   auto simulator = run(fast());
   const std::string path = simulator->path();
-  EXPECT_EQ(path.rfind(publishDir_ + "/module-sim-" + std::to_string(::getpid()), 0), 0u) << path;
+  EXPECT_EQ(path.rfind(publishDir_ + "/tk4d9p-sim-" + std::to_string(::getpid()), 0), 0u) << path;
   ASSERT_TRUE(isLink(path));
   EXPECT_EQ(linkTarget(path), simulator->devicePath());
   EXPECT_EQ(simulator->devicePath().rfind("/dev/pts/", 0), 0u);

@@ -1,4 +1,4 @@
-#include "tools/module-sim/pacing.h"
+#include "tools/sim/pacing.h"
 
 #if defined(__linux__)
 #include <sys/prctl.h>

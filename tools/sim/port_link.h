@@ -1,5 +1,5 @@
 // Publishing the simulator's port: the link in the user's publish directory that device
-// discovery lists. Internal to module-sim.
+// discovery lists. Internal to tk4d9p-sim.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 namespace sim {
 
 // The link's file name for the `instance`-th simulator of this process (counting from 0):
-// discovery lists only "module-sim-<pid>"; further simulators in one process (tests) get
+// discovery lists only "tk4d9p-sim-<pid>"; further simulators in one process (tests) get
 // their own names so that none replaces or withdraws another's link.
 std::string linkName(int instance);
 

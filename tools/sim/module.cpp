@@ -4,7 +4,7 @@
 
 #include "device/commands.h"
 #include "device/model_profile.h"
-#include "tools/module-sim/module_sim.h"
+#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/module-sim/pty.h"
+#include "tools/sim/pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

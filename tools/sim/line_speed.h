@@ -1,4 +1,4 @@
-// The line speed a client set on a terminal, read from the kernel. Internal to module-sim.
+// The line speed a client set on a terminal, read from the kernel. Internal to tk4d9p-sim.
 #pragma once
 
 #include <cstdint>
