@@ -26,10 +26,12 @@ std::string hex4(uint16_t value) {
 std::string simulatorNote(const std::string& path) {
   const auto name = portreg::parseSimulatorLinkName(path.substr(path.find_last_of('/') + 1));
   if (!name) return {};
-  return "simulated module (pid " + std::to_string(name->pid) + ")";
+  return vz::simulatorNote(name->pid);
 }
 
 }  // namespace
+
+std::string vz::simulatorNote(int64_t pid) { return "模拟模块（进程 " + std::to_string(pid) + "）"; }
 
 // One fact a line, so a user can tell the ports apart ("which one is my module?").
 std::string vz::portNote(const vz::PortInfo& port) {

@@ -35,4 +35,8 @@ std::vector<std::string> simulatorPorts();
 // Platform-free (device_list.cpp).
 std::string portNote(const PortInfo& port);
 
+// What GetDeviceList notes about a simulator's port: "模拟模块（进程 N）", N the simulator's
+// process id, on every platform. Platform-free (device_list.cpp).
+std::string simulatorNote(int64_t pid);
+
 }  // namespace vz

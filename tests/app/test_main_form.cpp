@@ -224,7 +224,7 @@ TEST_F(MainFormTest, EachEntrysTooltipTellsWhatTheSystemKnowsOfThePort) {
   lib().devicePaths = {"/dev/ttyUSB0", sim, "/dev/ttyS0"};
   lib().deviceNotes = {
       {"/dev/ttyUSB0", "描述：<b>USB</b> Serial & co\n制造商：wch.cn\nUSB VID:PID：1a86:7523"},
-      {sim, "simulated module (pid 4242)"}};
+      {sim, "模拟模块（进程 4242）"}};
   form->timerDeviceScan_Tick();
 
   EXPECT_EQ(entries(form->cobDevPath),
@@ -234,7 +234,7 @@ TEST_F(MainFormTest, EachEntrysTooltipTellsWhatTheSystemKnowsOfThePort) {
   };
   EXPECT_EQ(tip(0),
             "/dev/ttyUSB0\n描述：<b>USB</b> Serial & co\n制造商：wch.cn\nUSB VID:PID：1a86:7523");
-  EXPECT_EQ(tip(1), QString::fromStdString(sim) + "\nsimulated module (pid 4242)");
+  EXPECT_EQ(tip(1), QString::fromStdString(sim) + "\n模拟模块（进程 4242）");
   EXPECT_EQ(tip(2), "/dev/ttyS0");
   EXPECT_EQ(lib().log,
             (std::vector<std::string>{"GetDeviceList", "Count", "At(0)", "Count", "At(1)", "Count",

@@ -950,7 +950,7 @@ TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
   for (int64_t i = 0; i < list->Count(); ++i) {
     if (text(list->At(i)) == path) note = list->At(i)->GetNote();
   }
-  EXPECT_EQ(note, "simulated module (pid " + std::to_string(process.pid()) + ")");
+  EXPECT_EQ(note, "模拟模块（进程 " + std::to_string(process.pid()) + "）");
 
   struct Case {
     const char* name;
