@@ -31,7 +31,9 @@ std::string simulatorNote(const std::string& path) {
 
 }  // namespace
 
-std::string vz::simulatorNote(int64_t pid) { return "模拟模块（进程 " + std::to_string(pid) + "）"; }
+std::string vz::simulatorNote(int64_t pid) {
+  return "模拟模块（进程 " + std::to_string(pid) + "）";
+}
 
 // One fact a line, so a user can tell the ports apart ("which one is my module?").
 std::string vz::portNote(const vz::PortInfo& port) {
