@@ -68,7 +68,8 @@ constexpr auto kWellBeforeTheTimeOut = kLongTimeout / 2;
 // The handshake's deadline is short, so that a wrong rate fails fast: on a loaded machine a
 // module's thread or process may miss it now and then, and the Connect fails as if nothing
 // answered. Such a Connect is made again, a few times; any other outcome is the result.
-inline Failure connectToAGoodModule(VZSerialDevice& device, const std::string& path, uint32_t baud) {
+inline Failure connectToAGoodModule(VZSerialDevice& device, const std::string& path,
+                                    uint32_t baud) {
   constexpr int kTries = 10;
   auto p = libraryString(path);
   Failure f;
