@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lib/protocol/protocol.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/eeprom.h"
 
 namespace {
 

@@ -34,6 +34,36 @@ qt_module() {
   done
 }
 
+# tools/sim's own layers, lowest first: a file there includes its own header and headers of
+# lower layers only. A file belongs to the layer of the header of its name (x.cpp to x.h,
+# x_*.cpp to x.h where there is no x_*.h). The module logic (up to the responder) is shared by
+# every server; the servers and their platform pieces sit above it.
+sim_layers=(
+  "options"
+  "module fault_injection pacing"
+  "eeprom"
+  "responder"
+  "pty port_link line_speed"
+  "simulator"
+  "main"
+)
+
+# The layer number of a tools/sim file and the header it belongs to ("3 responder"), or
+# nothing if no layer names it.
+sim_layer() {
+  local name=${1##*/} layer member index=0
+  name=${name%.*}
+  for layer in "${sim_layers[@]}"; do
+    for member in $layer; do
+      if [ "$name" = "$member" ] || [[ $name == "$member"_* && ! -e tools/sim/$name.h ]]; then
+        echo "$index $member"
+        return 0
+      fi
+    done
+    index=$((index + 1))
+  done
+}
+
 failures=0
 fail() {
   echo "$1"
@@ -70,6 +100,17 @@ while IFS= read -r file; do
           break
         fi
       done
+      if [ "$folder" = tools/sim ] && [ "$target_folder" = tools/sim ]; then
+        read -r own own_header < <(sim_layer "$file"; echo)
+        read -r theirs _ < <(sim_layer "$target"; echo)
+        if [ -z "$own" ]; then
+          fail "$file: in no layer of the simulator's table (sim_layers in $0)"
+        elif [ -z "$theirs" ]; then
+          fail "$file:$number: \"$target\" is in no layer of the simulator's table"
+        elif [ "$theirs" -ge "$own" ] && [ "$target" != "tools/sim/$own_header.h" ]; then
+          fail "$file:$number: the simulator's layer of ${file##*/} may not include \"$target\""
+        fi
+      fi
       if [ -z "$target_folder" ]; then
         fail "$file:$number: \"$target\" is in no folder of the layer table"
       elif [[ $allowed_folders != *" $target_folder "* ]]; then

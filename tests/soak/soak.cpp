@@ -33,7 +33,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/options.h"
 
 using support::SimProcess;
 

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "app/main_form.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/module.h"
+#include "tools/sim/options.h"
 
 namespace support {
 

@@ -17,6 +17,9 @@
 
 #include "device/commands.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sim/eeprom.h"
+#include "tools/sim/module.h"
+#include "tools/sim/options.h"
 #include "tools/sim/simulator.h"
 
 namespace F = DeviceFunction;

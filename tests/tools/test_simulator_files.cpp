@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
 
 using sim::Settings;

@@ -9,6 +9,8 @@
 //   crc 3f2a
 //
 // crc is CRC-16/CCITT-FALSE over every byte before the "crc" line, in lowercase hex.
+#include "tools/sim/eeprom.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +29,6 @@
 #include <vector>
 
 #include "device/model_profile.h"
-#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {
@@ -362,6 +363,25 @@ void removeStaleTempFiles(const std::string& path) {
       ::unlink(name.c_str());
     }
   }
+}
+
+Settings openEeprom(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw EepromError("eeprom file " + path + ": directory " + directory + " does not exist");
+  }
+  removeStaleTempFiles(path);
+  return loadSettings(path).value_or(Settings{});
+}
+
+Module::StoreHook eepromStoreHook(const std::string& path) {
+  return [path](const Settings& settings) {
+    std::string error;
+    if (storeSettings(path, settings, error)) return true;
+    std::fprintf(stderr, "tk4d9p-sim: settings not stored: %s\n", error.c_str());
+    return false;
+  };
 }
 
 }  // namespace sim

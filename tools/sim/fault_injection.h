@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/protocol/protocol.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/options.h"
 
 namespace sim {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
 
 namespace {

@@ -1,10 +1,11 @@
 // The module's behaviour: which functions a model has, the settings, the live values.
+#include "tools/sim/module.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "device/commands.h"
 #include "device/model_profile.h"
-#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,6 @@
 // Command line of tk4d9p-sim.
+#include "tools/sim/options.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/protocol/protocol.h"
 #include "lib/protocol/utf8.h"
-#include "tools/sim/simulator.h"
 
 namespace sim {
 namespace {

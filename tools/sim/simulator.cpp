@@ -1,5 +1,3 @@
-// The simulator on a pseudo-terminal: the serve loop that ties the module's behaviour to the
-// pty, the published link, the pacing and the faults.
 #include "tools/sim/simulator.h"
 
 #include <poll.h>
@@ -22,6 +20,7 @@
 #include "tools/sim/pacing.h"
 #include "tools/sim/port_link.h"
 #include "tools/sim/pty.h"
+#include "tools/sim/responder.h"
 
 namespace sim {
 namespace {
@@ -36,49 +35,45 @@ constexpr size_t kReadChunk = 256;
 
 std::atomic<int> instanceCount{0};
 
-Settings initialSettings(const Options& options) {
-  if (options.eepromPath.empty()) return {};
-  const size_t slash = options.eepromPath.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : options.eepromPath.substr(0, slash);
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    throw EepromError("eeprom file " + options.eepromPath + ": directory " + directory +
-                      " does not exist");
-  }
-  removeStaleTempFiles(options.eepromPath);
-  return loadSettings(options.eepromPath).value_or(Settings{});
-}
+// The master side of the pty as the responder's wire.
+class PtyWire final : public Wire {
+ public:
+  explicit PtyWire(int master) : master_(master) {}
 
-Module::StoreHook storeHook(const Options& options) {
-  if (options.eepromPath.empty()) return {};
-  return [path = options.eepromPath](const Settings& settings) {
-    std::string error;
-    if (storeSettings(path, settings, error)) return true;
-    std::fprintf(stderr, "tk4d9p-sim: settings not stored: %s\n", error.c_str());
-    return false;
-  };
-}
+  // Writes everything unless the pty stays full for kWriteBudget or the port fails.
+  void write(std::span<const uint8_t> bytes, const std::atomic<bool>& stop) override {
+    const Clock::time_point deadline = Clock::now() + kWriteBudget;
+    size_t done = 0;
+    while (done < bytes.size() && !stop.load()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return;
+      if (Clock::now() >= deadline) return;
+      pollfd pfd{master_, POLLOUT, 0};
+      ::poll(&pfd, 1, static_cast<int>(kStopCheck.count()));
+    }
+  }
+
+ private:
+  int master_;
+};
 
 }  // namespace
 
 struct ModuleSim::Impl {
-  explicit Impl(Options o)
-      : options(std::move(o)),
-        faults(options),
-        pacing(options.baud),
-        module(options, initialSettings(options), storeHook(options)),
-        instance(instanceCount.fetch_add(1)) {}
+  explicit Impl(Options options)
+      : responder(std::move(options)), instance(instanceCount.fetch_add(1)) {}
 
-  Options options;
-  FaultInjector faults;
-  LinePacing pacing;
+  const Options& options() const { return responder.options(); }
+
+  Responder responder;
 
   // Guards what the accessors read from other threads.
   mutable std::mutex mutex;
-  Module module;
-  int64_t calls = 0;
   std::string clientPath;
   std::string ptsPath;
   bool plugged = false;
@@ -88,11 +83,6 @@ struct ModuleSim::Impl {
   bool started = false;
   std::optional<Pty> pty;  // none while unplugged
   PortLink link;           // publishes nothing when not enabled
-  proto::Decoder decoder;
-  // Until when the serve loop looks for input without sleeping (see kWatchAfterReply).
-  Clock::time_point watchInputUntil{};
-  bool flooding = false;
-  Clock::time_point nextFlood{};
   std::optional<Clock::time_point> replugAt;
 
   // Marks the module unplugged before the client can notice, so that whoever sees the
@@ -110,13 +100,11 @@ struct ModuleSim::Impl {
   // Creates the pty and publishes it; only then does it count as plugged in.
   std::string plugIn() {
     pty.emplace(Pty::open());
-    decoder.reset();
-    flooding = false;
+    responder.reconnect();
     const bool published = link.enabled() && link.publish(pty->name());
     std::lock_guard lock(mutex);
     ptsPath = pty->name();
     clientPath = published ? link.path() : pty->name();
-    calls = 0;
     plugged = true;
     return clientPath;
   }
@@ -126,8 +114,8 @@ struct ModuleSim::Impl {
   void unplug() {
     pty->drain();
     closePty();
-    if (options.replugMs > 0) {
-      replugAt = Clock::now() + milliseconds(options.replugMs);
+    if (options().replugMs > 0) {
+      replugAt = Clock::now() + milliseconds(options().replugMs);
     } else {
       replugAt.reset();
     }
@@ -148,62 +136,6 @@ struct ModuleSim::Impl {
     }
   }
 
-  bool vanishDue() const {
-    std::lock_guard lock(mutex);
-    return options.vanishAfter >= 0 && calls >= options.vanishAfter;
-  }
-
-  // Writes everything unless the pty stays full for kWriteBudget or the port fails.
-  void writeAll(const std::vector<uint8_t>& bytes, const std::atomic<bool>& stop) {
-    const int master = pty->master();
-    const Clock::time_point deadline = Clock::now() + kWriteBudget;
-    size_t done = 0;
-    while (done < bytes.size() && !stop.load()) {
-      const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return;
-      if (Clock::now() >= deadline) return;
-      pollfd pfd{master, POLLOUT, 0};
-      ::poll(&pfd, 1, static_cast<int>(kStopCheck.count()));
-    }
-  }
-
-  // Answers `request`, whose last byte arrived (in wire time) at `arrival`. With pacing, the
-  // reply is written in one piece at the moment its last byte would reach the client: after
-  // the request is in, any --delay, and the reply's own wire time, and not before the wire
-  // is free of the previous reply. One sleep per reply, so no wake-up is paid twice.
-  void respond(const proto::Frame& request, Clock::time_point arrival,
-               const std::atomic<bool>& stop) {
-    std::optional<proto::Frame> answer;
-    {
-      std::lock_guard lock(mutex);
-      answer = module.handle(request);
-      if (answer) ++calls;
-    }
-    if (!answer) return;
-    if (faults.floods()) {
-      flooding = true;
-      nextFlood = Clock::now();
-      return;
-    }
-    const std::optional<std::vector<uint8_t>> bytes = faults.wireBytes(*answer);
-    if (!bytes) return;
-    const auto delay = milliseconds(options.delayMs);
-    if (options.pace) {
-      if (!waitUntilOnTime(pacing.replyArrives(arrival + delay, bytes->size()), stop)) return;
-      writeAll(*bytes, stop);
-      watchInputUntil = Clock::now() + kWatchAfterReply;
-      return;
-    } else if (options.delayMs > 0 && !sleepFor(delay, stop)) {
-      return;
-    }
-    writeAll(*bytes, stop);
-  }
-
   void readAndAnswer(const std::atomic<bool>& stop) {
     std::array<uint8_t, kReadChunk> chunk{};
     const ssize_t n = ::read(pty->master(), chunk.data(), chunk.size());
@@ -212,34 +144,18 @@ struct ModuleSim::Impl {
     // At any other speed than ours the bytes are noise to us: nothing is understood, nothing
     // is answered.
     const std::optional<uint32_t> speed = lineSpeed(pty->slave());
-    if (!speed || *speed != options.baud) {
-      decoder.reset();
+    if (!speed || *speed != options().baud) {
+      responder.garbled();
       return;
     }
-    if (flooding) return;
-    Clock::time_point arrival = pacing.chunkStart(now);
-    for (ssize_t i = 0; i < n; ++i) {
-      if (options.pace) arrival += pacing.byteTime();
-      proto::Frame request;
-      if (decoder.feed(chunk[static_cast<size_t>(i)], request) != proto::Decoder::Result::Frame) {
-        continue;
-      }
-      respond(request, arrival, stop);
-      if (stop.load()) return;
-      if (flooding || vanishDue()) break;
-    }
-    pacing.chunkEnd(arrival);
+    PtyWire wire(pty->master());
+    responder.receive(std::span(chunk.data(), static_cast<size_t>(n)), now, wire, stop);
   }
 
   void floodOnce() {
     const std::span<const uint8_t> bytes = floodBytes();
     const ssize_t n = ::write(pty->master(), bytes.data(), bytes.size());
-    const Clock::time_point now = Clock::now();
-    if (n > 0 && options.pace) {
-      nextFlood = std::max(nextFlood, now) + wireTime(static_cast<size_t>(n), options.baud);
-    } else {
-      nextFlood = now;
-    }
+    responder.floodSent(n > 0 ? static_cast<size_t>(n) : 0, Clock::now());
   }
 
   void serve(const std::atomic<bool>& stop) {
@@ -249,20 +165,20 @@ struct ModuleSim::Impl {
         waitForReplug(stop);
         continue;
       }
-      if (vanishDue()) {
+      if (responder.vanishDue()) {
         unplug();
         continue;
       }
       pollfd pfd{pty->master(), POLLIN, 0};
       auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
-      const bool watching = Clock::now() < watchInputUntil;
+      const bool watching = Clock::now() < responder.watchInputUntil();
       if (watching) timeout = milliseconds(0);
-      if (flooding) {
+      if (responder.flooding()) {
         const Clock::time_point now = Clock::now();
-        if (now >= nextFlood) {
+        if (now >= responder.nextFlood()) {
           pfd.events |= POLLOUT;
         } else {
-          timeout = std::min(timeout, std::chrono::ceil<milliseconds>(nextFlood - now));
+          timeout = std::min(timeout, std::chrono::ceil<milliseconds>(responder.nextFlood() - now));
         }
       }
       pollfd fds[] = {pfd, {pty->clientWatch(), POLLIN, 0}};
@@ -297,7 +213,7 @@ ModuleSim::~ModuleSim() {
 
 std::string ModuleSim::start() {
   if (impl_->started) throw std::logic_error("ModuleSim::start called twice");
-  if (impl_->options.publish) {
+  if (impl_->options().publish) {
     if (const auto directory = portreg::simulatorPortDirectory(true)) {
       removeStaleLinks(*directory);
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
@@ -345,25 +261,13 @@ std::string ModuleSim::devicePath() const {
   return impl_->ptsPath;
 }
 
-Settings ModuleSim::working() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->module.working();
-}
+Settings ModuleSim::working() const { return impl_->responder.working(); }
 
-Settings ModuleSim::stored() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->module.stored();
-}
+Settings ModuleSim::stored() const { return impl_->responder.stored(); }
 
-int64_t ModuleSim::calls() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->calls;
-}
+int64_t ModuleSim::calls() const { return impl_->responder.calls(); }
 
-Effects ModuleSim::effects() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->module.effects();
-}
+Effects ModuleSim::effects() const { return impl_->responder.effects(); }
 
 bool ModuleSim::plugged() const {
   std::lock_guard lock(impl_->mutex);
