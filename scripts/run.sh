@@ -14,7 +14,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   exit 1
 fi
 scripts/setup-deps.sh run
-cmake --preset release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release --target tk4d9p tk4d9p-sim
 
 sim_out=$(mktemp)

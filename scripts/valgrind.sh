@@ -9,14 +9,14 @@
 # fontconfig keep their one-time allocations in statics. No suppressions are needed for that;
 # tests/valgrind.supp is used if it exists.
 # Usage: scripts/valgrind.sh [ticks]   (300 soak ticks by default)
-# The preset is debug unless VALGRIND_PRESET says otherwise.
+# The preset is debug unless VALGRIND_PRESET says otherwise (soak: optimised, with the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${VALGRIND_PRESET:-debug}"
 ticks="${1:-300}"
 scripts/setup-deps.sh test
 command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/setup-deps.sh ci)" >&2; exit 1; }
-cmake --preset "$preset" -DTK_BUILD_TESTS=ON >/dev/null
+cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target soak test_hostile test_end_to_end
 build="build/$preset"
 
