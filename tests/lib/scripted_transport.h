@@ -1,7 +1,8 @@
 // An in-memory transport for session tests: every request the session writes is decoded and
 // handed to the next behaviour of a script, which queues what the "module" sends back (bytes,
-// a stall until the deadline, a lost port). Nothing waits: a stall returns TimedOut at once,
-// so the tests run in microseconds and never depend on the machine's load.
+// a stall until the deadline, a lost port, bytes due at a given time). Nothing waits: a stall
+// returns TimedOut at once, and bytes due later than a read's deadline make that read return
+// TimedOut at once, so the tests run in microseconds and never depend on the machine's load.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +26,12 @@ using vz::Clock;
 // What the module side has queued for the session to read, in order.
 struct Stall {};  // one read returns TimedOut
 struct Lose {};   // this read and every later call report the port lost
-using Event = std::variant<std::vector<uint8_t>, Stall, Lose>;
+// Bytes that arrive at `at`: a read whose deadline comes sooner times out and leaves them.
+struct Due {
+  std::vector<uint8_t> bytes;
+  Clock::time_point at;
+};
+using Event = std::variant<std::vector<uint8_t>, Stall, Lose, Due>;
 
 class Line;
 // What the module does with one request.
@@ -38,8 +44,13 @@ class Line {
   std::deque<Behaviour> script;  // one behaviour per request, in turn; then silence
   std::deque<Event> input;
 
-  std::vector<proto::Frame> requests;  // every frame the session wrote, decoded
-  std::vector<Clock::time_point> writeDeadlines;
+  // What the line does to the bytes of each write before the module reads them (noise that
+  // eats a byte, say); called with the write's index, counted from 0.
+  std::function<void(size_t write, std::vector<uint8_t>& bytes)> noise;
+
+  std::vector<proto::Frame> requests;             // every frame the session wrote, decoded
+  std::vector<Clock::time_point> writeDeadlines;  // one per write: their count is the writes
+  Clock::time_point lastWrite{};                  // when the latest write began
   int discardedInput = 0;
   int discardedOutput = 0;
   bool writeTimesOut = false;  // every write reports TimedOut (a stuck line)
@@ -51,6 +62,12 @@ class Line {
     input.emplace_back(std::move(wire));
   }
   void sendBytes(std::vector<uint8_t> bytes) { input.emplace_back(std::move(bytes)); }
+  // `frame`, arriving `after` the start of the write that carried the request.
+  void sendAfter(const proto::Frame& frame, Clock::duration after) {
+    std::vector<uint8_t> wire(proto::kMaxWireFrame);
+    wire.resize(proto::encode(frame, wire));
+    input.emplace_back(Due{std::move(wire), lastWrite + after});
+  }
   void stall() { input.emplace_back(Stall{}); }
   void lose() { input.emplace_back(Lose{}); }
 
@@ -63,10 +80,14 @@ class ScriptedTransport final : public vz::Transport {
   ~ScriptedTransport() override { line_.destroyed = true; }
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
+    const size_t index = line_.writeDeadlines.size();
     line_.writeDeadlines.push_back(deadline);
+    line_.lastWrite = Clock::now();
     if (lost_) return Io::Lost;
     if (line_.writeTimesOut) return Io::TimedOut;
-    for (const uint8_t byte : bytes) {
+    std::vector<uint8_t> received(bytes.begin(), bytes.end());
+    if (line_.noise) line_.noise(index, received);
+    for (const uint8_t byte : received) {
       proto::Frame frame;
       if (decoder_.feed(byte, frame) != proto::Decoder::Result::Frame) continue;
       line_.requests.push_back(frame);
@@ -79,11 +100,16 @@ class ScriptedTransport final : public vz::Transport {
   }
 
   // Hands out queued bytes in pieces of at most into.size(), as a port would.
-  Io read(std::span<uint8_t> into, size_t& got, Clock::time_point /*deadline*/) override {
+  Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
     got = 0;
     if (lost_) return Io::Lost;
     if (line_.input.empty()) return Io::TimedOut;
     Event& next = line_.input.front();
+    if (auto* due = std::get_if<Due>(&next)) {
+      if (due->at > deadline) return Io::TimedOut;
+      std::vector<uint8_t> arrived = std::move(due->bytes);
+      next = std::move(arrived);
+    }
     if (std::holds_alternative<Stall>(next)) {
       line_.input.pop_front();
       return Io::TimedOut;
@@ -97,7 +123,7 @@ class ScriptedTransport final : public vz::Transport {
     std::copy_n(bytes.begin(), got, into.begin());
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
     if (bytes.empty()) line_.input.pop_front();
-    return got > 0 ? Io::Ok : read(into, got, {});
+    return got > 0 ? Io::Ok : read(into, got, deadline);
   }
 
   void discardInput() override {

@@ -436,6 +436,126 @@ TEST(SessionCalls, ACopyOfTheRequestMendsALostOrDamagedReply) {
   }
 }
 
+// A body one byte longer than the longest frame is no damaged reply that a copy could mend:
+// the module sent it, and would send it again. The call fails at once, with no copy; the
+// longest body a frame may have is only a bad frame, which a copy does mend.
+TEST(SessionCalls, ABodyLongerThanAnyFrameFailsAtOnce) {
+  const auto bodyOf = [](size_t size) {
+    return send([size](const proto::Frame&) {
+      std::vector<uint8_t> bytes(size, 0x5A);
+      bytes.push_back(0x00);
+      return bytes;
+    });
+  };
+  const SerialContext c = callContext(22, 0);
+  struct Case {
+    const char* name;
+    size_t body;
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"one byte too long", proto::kMaxWireFrame, 1},
+      {"far too long", 4 * proto::kMaxWireFrame, 1},
+      {"the longest a frame may be", proto::kMaxWireFrame - 1, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Line line;
+    vz::SerialSession session;
+    startOn(line, session);
+    line.writeDeadlines.clear();
+    line.script = {bodyOf(k.body), scripted::answer({4})};
+    std::vector<uint8_t> payload;
+    const std::string failure = call(session, 22, 0, &payload);
+    EXPECT_EQ(line.writeDeadlines.size(), k.writes);
+    if (k.writes == 1) {
+      EXPECT_EQ(failure, expected(SerialFailure::Garbled, c));
+    } else {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(payload, std::vector<uint8_t>{4});
+    }
+    EXPECT_TRUE(session.isOpen());
+  }
+}
+
+// Noise that eats the delimiter of the first request leaves its body in the module's decoder.
+// The copy's leading delimiter ends that body, so the module reads the first request and then
+// the copy: one copy mends it. Without that delimiter the module reads both bodies as one
+// damaged frame and only a second copy gets through.
+TEST_F(SessionCall, ACopyEndsWhatANoisyLineLeftOfTheFirstRequest) {
+  line_.writeDeadlines.clear();
+  line_.noise = [](size_t write, std::vector<uint8_t>& bytes) {
+    if (write == 0 && !bytes.empty() && bytes.back() == 0x00) bytes.pop_back();
+  };
+  line_.script = {scripted::answer({4})};
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(call(22, 0, &payload), "");
+  EXPECT_EQ(payload, std::vector<uint8_t>{4});
+  EXPECT_EQ(line_.writeDeadlines.size(), 2u) << "the request and one copy";
+  EXPECT_EQ(line_.requests.size(), 2u) << "the first request, ended by the copy, and the copy";
+}
+
+// The wait before a copy covers the longest reply the request can get at the line's rate,
+// plus the margin for an adapter that holds bytes: at 4800 a full model id and its request
+// take 175 ms on the wire, against 33 ms with the shortest reply. A reply that comes within that
+// wait gets no copy of its request; one that comes later does, and is still the answer.
+TEST(SessionCalls, ATimelyReplyGetsNoCopyAt4800) {
+  constexpr uint32_t kBaud = 4800;
+  // What an FTDI adapter may hold received bytes for (its default latency timer).
+  constexpr auto kAdapterHold = 16ms;
+  proto::Frame getModel;
+  getModel.type = FrameType::GetModel;
+  const std::vector<uint8_t> longestModel(proto::kMaxPayload, 'M');
+  struct Case {
+    const char* name;
+    proto::Frame request;
+    FrameType replyType;
+    std::vector<uint8_t> payload;
+    std::chrono::milliseconds late;  // after the wire time of the request and the reply
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"a full model id, held by the adapter", getModel, FrameType::ModelReply, longestModel,
+       kAdapterHold, 1},
+      {"a full call reply, held by the adapter", proto::makeCall(0, 9, 0), FrameType::CallReply,
+       std::vector<uint8_t>(proto::kMaxReplyPayload, 7), kAdapterHold, 1},
+      {"a one-byte reply, held by the adapter",
+       proto::makeCall(0, 22, 0),
+       FrameType::CallReply,
+       {5},
+       kAdapterHold,
+       1},
+      {"a full model id 60 ms after its wire time", getModel, FrameType::ModelReply, longestModel,
+       60ms, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Line line;
+    line.script = {scripted::answer()};
+    vz::SerialSession session;
+    SerialContext c = portAt(kBaud);
+    session.start(line.transport(), c);
+    session.setTimeout(500ms);
+    line.writeDeadlines.clear();
+    const std::vector<uint8_t> payload = k.payload;
+    const auto late = k.late;
+    line.script = {[payload, late](const proto::Frame& request, Line& l) {
+      const proto::Frame reply = scripted::replyTo(request, payload);
+      const size_t bytes = wireOf(request).size() + wireOf(reply).size();
+      l.sendAfter(reply, std::chrono::nanoseconds(proto::wireTimeNanos(bytes, kBaud)) + late);
+    }};
+    c.request = "request";
+    std::vector<uint8_t> got;
+    EXPECT_EQ(failureOf([&] {
+                const proto::Frame& reply = session.transact(k.request, k.replyType, c);
+                got.assign(reply.data().begin(), reply.data().end());
+              }),
+              "");
+    EXPECT_EQ(got, k.payload);
+    EXPECT_EQ(line.writeDeadlines.size(), k.writes);
+  }
+}
+
 // After a failed call the session goes on: what the failed call left on the line (its late
 // reply) never answers the next one.
 TEST_F(SessionCall, AFailedCallLeavesNothingForTheNext) {

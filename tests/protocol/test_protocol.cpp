@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -440,6 +441,41 @@ TEST(Decoder, OverflowIsReportedOnceAndTheNextFrameDecodes) {
     ASSERT_EQ(fresh.feed(0x5A, out), Decoder::Result::NeedMore);
   }
   EXPECT_EQ(fresh.feed(0x00, out), Decoder::Result::Bad);
+}
+
+// The overflow comes with the first byte that no frame can have, not one later: a body of
+// kMaxWireFrame - 1 bytes (the delimiter makes the frame) is the longest one that is only bad.
+TEST(Decoder, OverflowAtTheFirstByteBeyondTheLongestFrame) {
+  constexpr size_t kLongestBody = proto::kMaxWireFrame - 1;
+  struct Case {
+    const char* name;
+    size_t body;
+    std::optional<size_t> overflowAt;  // 1-based byte that reports it
+    Decoder::Result atDelimiter;
+  };
+  const Case cases[] = {
+      {"one byte short of the longest", kLongestBody - 1, std::nullopt, Decoder::Result::Bad},
+      {"the longest", kLongestBody, std::nullopt, Decoder::Result::Bad},
+      {"one byte longer", kLongestBody + 1, kLongestBody + 1, Decoder::Result::NeedMore},
+      {"two bytes longer", kLongestBody + 2, kLongestBody + 1, Decoder::Result::NeedMore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder decoder;
+    Frame out;
+    std::optional<size_t> overflowAt;
+    for (size_t i = 1; i <= c.body; ++i) {
+      const Decoder::Result result = decoder.feed(0x5A, out);
+      if (result == Decoder::Result::Overflow) {
+        EXPECT_FALSE(overflowAt) << "reported twice";
+        overflowAt = i;
+      } else {
+        ASSERT_EQ(result, Decoder::Result::NeedMore) << "byte " << i;
+      }
+    }
+    EXPECT_EQ(overflowAt, c.overflowAt);
+    EXPECT_EQ(decoder.feed(0x00, out), c.atDelimiter);
+  }
 }
 
 TEST(Decoder, ReportsABadFrameAndCarriesOn) {
