@@ -3,10 +3,12 @@
 // time, by its value, not by byte ranges):
 //   - appendSanitized gives valid UTF-8, leaves valid UTF-8 as it is, changes nothing when run
 //     again, keeps what `out` held before, and at most triples the size;
-//   - appendPrintable does the same and lets no control character (C0, DEL, C1) through;
-//     valid text without one comes back unchanged;
+//   - appendPrintable does the same and lets no control, format or separator character
+//     through (Unicode categories Cc, Cf, Zl, Zp, as Qt's own tables give them); valid text
+//     without one comes back unchanged;
 //   - append encodes a code point that decodes to itself, anything else to U+FFFD;
 //   - VZEncoding::GetBytes cuts a string only between characters, at every buffer size.
+#include <QChar>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "device/vzlib.h"
+#include "lib/protocol/utf8.h"
 #include "lib/vz/utf8.h"
 
 namespace {
@@ -70,7 +73,24 @@ std::optional<std::vector<char32_t>> decode(std::string_view text) {
   return out;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Cc, Cf, Zl or Zp by Qt's Unicode tables, not by the library's own.
+bool isControlOrFormat(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A code point that Qt's tables do not know but the library's do as a format character: Qt's
+// tables may be of an older Unicode version, and there the library's decide.
+bool isNewFormatCharacter(char32_t c) {
+  return QChar::category(c) == QChar::Other_NotAssigned && proto::utf8::isControlOrFormat(c);
+}
 
 std::string sanitized(std::string_view bytes) {
   std::string out;
@@ -101,14 +121,16 @@ void checkCleaning(std::string_view input) {
   const std::string shown = printable(input);
   const auto shownPoints = decode(shown);
   check(shownPoints.has_value());
-  for (const char32_t c : *shownPoints) check(!isControl(c));
+  for (const char32_t c : *shownPoints) check(!isControlOrFormat(c));
   check(printable(shown) == shown);
   check(printable(clean) == shown);
   check(shown.size() <= 3 * input.size());
   if (original) {
-    bool anyControl = false;
-    for (const char32_t c : *original) anyControl = anyControl || isControl(c);
-    if (!anyControl) check(shown == input);
+    bool anyHidden = false;
+    for (const char32_t c : *original) {
+      anyHidden = anyHidden || isControlOrFormat(c) || isNewFormatCharacter(c);
+    }
+    if (!anyHidden) check(shown == input);
   }
 }
 

@@ -1,11 +1,58 @@
 #include "lib/protocol/utf8.h"
 
+#include <algorithm>
+#include <array>
+
 namespace proto::utf8 {
+
+namespace {
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Cc, Cf, Zl and Zp of Unicode 15.1 (DerivedGeneralCategory.txt), in rising order.
+constexpr std::array<Range, 24> kControlOrFormat{{
+    {0x0000, 0x001F},    // Cc: C0
+    {0x007F, 0x009F},    // Cc: DEL, C1
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero-width space, joiners, left-to-right and right-to-left marks
+    {0x2028, 0x2029},    // Zl, Zp
+    {0x202A, 0x202E},    // bidirectional embeddings and overrides
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // bidirectional isolates, deprecated format characters
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol format controls
+    {0xE0001, 0xE0001},  // language tag
+    {0xE0020, 0xE007F},  // tag characters
+}};
+
+}  // namespace
+
+bool isControlOrFormat(char32_t c) {
+  // The first range whose last character is not below c.
+  const auto* range = std::lower_bound(kControlOrFormat.begin(), kControlOrFormat.end(), c,
+                                       [](const Range& r, char32_t v) { return r.last < v; });
+  return range != kControlOrFormat.end() && range->first <= c && c <= range->last;
+}
 
 Char first(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return {};
   const uint8_t lead = bytes[0];
-  if (lead < 0x80) return {1, true};
+  if (lead < 0x80) return {1, true, lead};
   // Number of continuation bytes and the allowed range of the first one; the narrowed
   // ranges exclude overlong forms, surrogates and code points above U+10FFFF.
   size_t need = 0;
@@ -24,13 +71,16 @@ Char first(std::span<const uint8_t> bytes) {
   } else {
     return {1, false};
   }
+  // The lead's payload bits: 5, 4 or 3 of them for 1, 2 or 3 continuation bytes.
+  char32_t value = lead & (0x3Fu >> need);
   size_t j = 1;
   for (size_t k = 0; k < need; ++k, ++j) {
     if (j >= bytes.size() || bytes[j] < lo || bytes[j] > hi) return {j, false};
+    value = (value << 6) | (bytes[j] & 0x3Fu);
     lo = 0x80;
     hi = 0xBF;
   }
-  return {j, true};
+  return {j, true, value};
 }
 
 bool isValid(std::string_view text) {

@@ -20,9 +20,11 @@ void append(std::string& out, char32_t c);
 // replaced by one U+FFFD, so `out` gains only valid UTF-8.
 void appendSanitized(std::string& out, const char* bytes, size_t size);
 
-// Appends `bytes` as appendSanitized does, and also replaces each control character (C0
-// U+0000..U+001F, DEL, C1 U+0080..U+009F) by U+FFFD: for names that are shown on one line and
-// pass through NUL-terminated text, where a control character would cut or break them.
+// Appends `bytes` as appendSanitized does, and also replaces each control, format or
+// separator character (proto::utf8::isControlOrFormat: C0, DEL, C1, U+200B, U+202E, U+2028,
+// ...) by U+FFFD: for names that are shown on one line and pass through NUL-terminated text,
+// where a control character would cut or break them and a format character would make them
+// look like another name ("HX-TK4D9P\u200b" shown as "HX-TK4D9P" is not an HX-TK4D9P).
 void appendPrintable(std::string& out, const char* bytes, size_t size);
 
 // True when `b` continues a multi-byte sequence (10xxxxxx): no character starts there.

@@ -62,18 +62,15 @@ void appendPrintable(std::string& out, const char* bytes, size_t size) {
   std::string valid;
   valid.reserve(size);
   appendSanitized(valid, bytes, size);
-  for (size_t i = 0; i < valid.size(); ++i) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    if (b < 0x20 || b == 0x7F) {
+  const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(valid.data()), valid.size());
+  for (size_t i = 0; i < valid.size();) {
+    const proto::utf8::Char c = proto::utf8::first(all.subspan(i));
+    if (proto::utf8::isControlOrFormat(c.value)) {
       append(out, kReplacement);
-    } else if (b == 0xC2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-      // C1 controls are U+0080..U+009F: C2 80 .. C2 9F once the text is valid UTF-8.
-      append(out, kReplacement);
-      ++i;
     } else {
-      out.push_back(valid[i]);
+      out.append(valid, i, c.length);
     }
+    i += c.length;
   }
 }
 

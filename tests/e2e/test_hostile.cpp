@@ -7,9 +7,10 @@
 //
 // What the model box may show: the module's model id as the library reports it, which is at
 // most one frame's payload (64 bytes, so at most 64 UTF-16 units however it decodes), valid
-// text (invalid UTF-8 arrives as U+FFFD), and free of control characters (they arrive as
-// U+FFFD too: the field is one line, and a NUL would cut the id short on its way to the
-// window).
+// text (invalid UTF-8 arrives as U+FFFD), and free of control, format and separator
+// characters (they arrive as U+FFFD too: the field is one line, a NUL would cut the id short on
+// its way to the window, and a zero-width or bidirectional character would make it look like
+// another model's id).
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
@@ -55,9 +56,11 @@ constexpr qsizetype kMaxModelUnits = static_cast<qsizetype>(proto::kMaxPayload);
 void expectWellFormedModelText(const QString& text) {
   EXPECT_LE(text.size(), kMaxModelUnits) << text.size();
   EXPECT_TRUE(text.isValidUtf16());
-  for (const QChar c : text) {
-    EXPECT_NE(c.category(), QChar::Other_Control)
-        << "control character U+" << std::hex << static_cast<unsigned>(c.unicode())
+  for (const char32_t c : text.toUcs4()) {
+    const QChar::Category category = QChar::category(c);
+    EXPECT_TRUE(category != QChar::Other_Control && category != QChar::Other_Format &&
+                category != QChar::Separator_Line && category != QChar::Separator_Paragraph)
+        << "control, format or separator character U+" << std::hex << static_cast<unsigned>(c)
         << " in the model box";
   }
 }
@@ -227,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"half_reply_unpaced", hostile("half-reply", false), Reach::Never, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Model ids with control characters, run in-process so that any byte can be in them. A NUL
-// must not cut the id short (that would make "HX-TK4D9P<NUL>X" pass for an HX-TK4D9P), and no
-// control character reaches the one-line model box.
+// Model ids with control and format characters, run in-process so that any byte can be in
+// them. A NUL must not cut the id short (that would make "HX-TK4D9P<NUL>X" pass for an
+// HX-TK4D9P), and none of them reaches the one-line model box.
 TEST_F(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoModel) {
   struct Case {
     const char* name;
@@ -241,6 +244,11 @@ TEST_F(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoMod
       {"NUL at the start", std::string("\0HX-TK4D9P", 10), u"\uFFFDHX-TK4D9P"_qs},
       {"line break and tab", "HX-TK4D9P\r\n\t", u"HX-TK4D9P\uFFFD\uFFFD\uFFFD"_qs},
       {"DEL and C1 controls", "HX\x7F\xC2\x85\xC2\x9F", u"HX\uFFFD\uFFFD\uFFFD"_qs},
+      // Invisible in the box, but another model to the window: shown as a replacement too.
+      {"zero-width space after a known id", "HX-TK4D9P\u200B", u"HX-TK4D9P\uFFFD"_qs},
+      {"right-to-left override", "HX-\u202EP9D4KT", u"HX-\uFFFDP9D4KT"_qs},
+      {"line and paragraph separators", "HX\u2028TK\u2029", u"HX\uFFFDTK\uFFFD"_qs},
+      {"byte order mark and a tag character", "\uFEFFHX\U000E0041", u"\uFFFDHX\uFFFD"_qs},
       {"printable text stays", "Ünï côdé 型号", u"Ünï côdé 型号"_qs},
   };
   for (const Case& c : cases) {

@@ -3,11 +3,13 @@
 
 #include <QString>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/vz/utf8.h"
 
 namespace {
 
@@ -122,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"truncated_in_middle", "\xE6\xA8z", kReplacement + "z"},
         Utf8Case{"invalid_lead", "\xFF\xF5x", kReplacement + kReplacement + "x"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The cleaning of names shown on one line (the model id) replaces exactly the characters that
+// Unicode calls controls, format characters and line or paragraph separators, checked over
+// every code point against Qt's own Unicode tables. Code points that Qt's tables do not know
+// (they may be of an older Unicode version) are left out.
+TEST(PrintableText, ReplacesExactlyTheControlFormatAndSeparatorCharacters) {
+  std::ostringstream wrong;
+  int wrongCount = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!vz::utf8::isScalarValue(c)) continue;
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Other_NotAssigned) continue;
+    const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format ||
+                        category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    std::string in;
+    vz::utf8::append(in, c);
+    std::string out;
+    vz::utf8::appendPrintable(out, in.data(), in.size());
+    if (out != (hidden ? kReplacement : in) && ++wrongCount <= 10) {
+      wrong << " U+" << std::hex << static_cast<uint32_t>(c) << (hidden ? " kept" : " replaced");
+    }
+  }
+  EXPECT_EQ(wrongCount, 0) << wrong.str();
+}
 
 TEST(VZString, FromUtf8WithoutBytesIsEmpty) {
   for (VZString* s : {VZString::FromUtf8(nullptr, 5), VZString::FromUtf8("abc", 0),

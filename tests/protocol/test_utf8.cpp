@@ -43,8 +43,10 @@ TEST(Utf8, ABadCharacterCoversItsMaximalSubpart) {
     std::string_view bytes;
     proto::utf8::Char expected;
   } cases[] = {
-      {"ASCII", "z"sv, {1, true}},
-      {"four bytes", "\xF0\x9F\x98\x80"sv, {4, true}},
+      {"ASCII", "z"sv, {1, true, U'z'}},
+      {"two bytes", "\xC2\xA9"sv, {2, true, U'\u00A9'}},
+      {"three bytes", "\xE2\x80\x8B"sv, {3, true, U'\u200B'}},
+      {"four bytes", "\xF0\x9F\x98\x80"sv, {4, true, U'\U0001F600'}},
       {"byte that starts nothing", "\xFFz"sv, {1, false}},
       {"two of three, then ASCII", "\xE6\xA8z"sv, {2, false}},
       {"lead whose second byte is out of its range", "\xE0\x80\xAF"sv, {1, false}},
@@ -56,6 +58,7 @@ TEST(Utf8, ABadCharacterCoversItsMaximalSubpart) {
         proto::utf8::first({reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()});
     EXPECT_EQ(got.length, c.expected.length) << c.name;
     EXPECT_EQ(got.valid, c.expected.valid) << c.name;
+    EXPECT_EQ(got.value, c.expected.value) << c.name;
   }
 }
 
