@@ -59,7 +59,7 @@ bool isValidFrame(FrameType type, uint16_t code, std::span<const uint8_t> payloa
       return length <= kMaxReplyPayload;
     case FrameType::Error:
       return length == 1 && payload[0] >= static_cast<uint8_t>(ErrorCode::NotSupported) &&
-             payload[0] <= static_cast<uint8_t>(ErrorCode::MalformedRequest);
+             payload[0] <= static_cast<uint8_t>(ErrorCode::StoreFailed);
     case FrameType::GetModel:
     case FrameType::Init:
     case FrameType::InitReply:

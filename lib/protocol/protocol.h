@@ -49,6 +49,7 @@ enum class ErrorCode : uint8_t {
   BadArgument = 2,   // the argument is out of range for the function
   BadVersion = 3,    // answer to a Hello with a version the module does not speak
   MalformedRequest = 4,
+  StoreFailed = 5,  // answer to SaveSettings: the module could not store its settings
 };
 
 inline constexpr size_t kMaxReplyPayload = 32;  // a CallReply fills at most the reply buffer

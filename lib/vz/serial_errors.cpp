@@ -147,6 +147,11 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
       return {"设备已断开", {}};
     case SerialFailure::NullArgument:
       return {"未给出" + detail + whichRequest(c), {}};
+    case SerialFailure::StoreFailed:
+      return {"模块未能保存设置" + whichRequest(c),
+              "设置已写入模块，但模块没能把它们存下来：模块重新启动后会恢复原来的设置。"
+              "请再按“保存”重试；仍然失败时，模块的存储器可能有故障（模拟器：看它在终端里"
+              "给出的原因）。"};
     case SerialFailure::ForeignSimPort:
       return {"模拟器已退出，端口已归别的用户",
               "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 tk4d9p-sim，"

@@ -43,6 +43,7 @@ enum class SerialFailure {
   Disconnected,      // the port vanished or failed while open
   NullArgument,      // the caller passed a null pointer; detail names it (kPortPathArgument...)
   ForeignSimPort,    // a simulator's published link leads to a terminal of another user
+  StoreFailed,       // the module answered that it could not store its settings
 };
 
 // Separates a message's short line from the advice that follows it.

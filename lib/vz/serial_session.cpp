@@ -134,6 +134,8 @@ void SerialSession::raiseErrorReply(const SerialContext& c) const {
       raiseSerialFailure(SerialFailure::BadArgument, c);
     case proto::ErrorCode::MalformedRequest:
       raiseSerialFailure(SerialFailure::MalformedRequest, c);
+    case proto::ErrorCode::StoreFailed:
+      raiseSerialFailure(SerialFailure::StoreFailed, c);
     case proto::ErrorCode::BadVersion:
       break;
   }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -184,6 +186,32 @@ TEST_F(EndToEnd, SavedSettingsSurviveAKilledModule) {
   ASSERT_EQ(form.labelErrMsg->text(), "Success.");
   EXPECT_TRUE(form.rb_out1->isChecked());
   EXPECT_EQ(form.tb_ch1Max->text(), "33");
+}
+
+// A save that the module could not store is its answer, named at once, and not taken for a
+// time-out; the stored settings stay as they were, and a save that can store succeeds.
+TEST_F(EndToEnd, ASaveThatCannotBeStoredSaysSo) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("eeprom");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const std::string eeprom = (folder + "/module.eeprom").toStdString();
+  OwnedWindow form;
+  SimProcess sim;
+  const std::string port = sim.start({"--no-pace", "--eeprom", eeprom});
+  pickAGoodModule(form, port);
+  ASSERT_EQ(form.labelErrMsg->text(), "Success.");
+  ASSERT_TRUE(QDir(folder).removeRecursively());  // nowhere left to store
+
+  form.tb_ch1Max->setText("44");
+  form.btnUpdateIM_Click();
+  EXPECT_EQ(form.labelErrMsg->text().toStdString(), port + "：模块未能保存设置（功能 25）");
+  EXPECT_TRUE(form.labelErrMsg->toolTip().contains("模块重新启动后会恢复原来的设置"))
+      << form.labelErrMsg->toolTip().toStdString();
+
+  ASSERT_TRUE(QDir().mkdir(folder));
+  form.btnUpdateIM_Click();
+  EXPECT_EQ(form.labelErrMsg->text(), "Success.");
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(eeprom)));
 }
 
 TEST_F(EndToEnd, ResetReloadsTheStoredSettings) {

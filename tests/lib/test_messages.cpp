@@ -164,6 +164,11 @@ std::vector<Row> allMessages() {
        "/dev/ttyUSB0：模块不接受该参数（重新初始化）", F::BadArgument},
       {"malformed request", m(F::MalformedRequest, call("/dev/ttyUSB0", 115200, 5, 1)),
        "/dev/ttyUSB0：模块无法解析该请求（功能 5）", F::MalformedRequest},
+      {"store failed", m(F::StoreFailed, call("/dev/ttyUSB0", 115200, 25)),
+       "/dev/ttyUSB0：模块未能保存设置（功能 25）\n"
+       "设置已写入模块，但模块没能把它们存下来：模块重新启动后会恢复原来的设置。"
+       "请再按“保存”重试；仍然失败时，模块的存储器可能有故障（模拟器：看它在终端里给出的原因）。",
+       F::StoreFailed},
       {"unexpected error", m(F::UnexpectedError, call("/dev/ttyUSB0", 115200, 6), "77"),
        "/dev/ttyUSB0：模块报告错误 77（功能 6）", F::UnexpectedError},
       {"disconnected", m(F::Disconnected, call("/dev/ttyUSB0", 115200, 9)),

@@ -59,7 +59,10 @@ std::optional<Bytes> payloadFor(FrameType type, size_t length) {
     case FrameType::HelloReply:
       return length == 1 ? std::optional<Bytes>(Bytes{proto::kVersion}) : std::nullopt;
     case FrameType::Error:
-      return length == 1 ? std::optional<Bytes>(Bytes{4}) : std::nullopt;
+      // The last error code there is: the one after it is refused (DecodeBody below).
+      return length == 1
+                 ? std::optional<Bytes>(Bytes{static_cast<uint8_t>(proto::ErrorCode::StoreFailed)})
+                 : std::nullopt;
     case FrameType::Call: {  // an argument that needs exactly `length` bytes
       const int32_t arguments[] = {0, -100, 300, -70000, INT32_MIN};
       if (length > proto::kMaxArgumentBytes) return std::nullopt;
@@ -175,6 +178,7 @@ TEST(DecodeBody, RejectsWellFramedContentThatBreaksTheLayout) {
       {"Call argument not in shortest form", {0x03, 0x01, 0x10, 0x00, 0x05, 0x00}},
       {"Error of 2 bytes", {0x05, 0x01, 0x10, 0x00, 1, 1}},
       {"Error with error code 0", {0x05, 0x01, 0x10, 0x00, 0}},
+      {"Error with the code after the last", {0x05, 0x01, 0x10, 0x00, 6}},
       {"GetModel with payload", {0x06, 0x01, 0x00, 0x00, 1}},
       {"ModelReply with a code", {0x07, 0x01, 0x00, 0x01, 'H'}},
       {"InitReply with payload", {0x09, 0x01, 0x00, 0x00, 1}},

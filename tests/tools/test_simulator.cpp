@@ -330,10 +330,15 @@ TEST(ModuleSettings, StartsFromTheGivenStoredSet) {
   EXPECT_EQ(readByte(module, F::GetCh2Max), 6);
 }
 
-TEST(ModuleSettings, AFailedStoreSendsNoSuccessAndKeepsTheStoredSet) {
+TEST(ModuleSettings, AFailedStoreAnswersStoreFailedAndKeepsTheStoredSet) {
   Module module(Options{}, Settings{}, [](const Settings&) { return false; });
   ASSERT_TRUE(callOk(module, F::SetCh1Max, 9));
-  EXPECT_FALSE(module.handle(proto::makeCall(1, F::SaveSettings, 0)));
+  const auto reply = module.handle(proto::makeCall(1, F::SaveSettings, 0));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, proto::FrameType::Error);
+  EXPECT_EQ(reply->payload[0], static_cast<uint8_t>(proto::ErrorCode::StoreFailed));
+  EXPECT_EQ(reply->seq, 1);
+  EXPECT_EQ(reply->code, static_cast<uint16_t>(F::SaveSettings));
   EXPECT_EQ(module.stored(), Settings{});
   EXPECT_EQ(module.working().ch1Max, 9);
 }
@@ -435,7 +440,9 @@ TEST(ResentRequests, ASaveThatCouldNotStoreIsTriedAgain) {
   Module module(Options{}, Settings{}, [&](const Settings&) { return ++attempts > 1; });
   ASSERT_TRUE(callOk(module, F::SetCh1Max, 9));
   const proto::Frame save = proto::makeCall(6, F::SaveSettings, 0);
-  EXPECT_FALSE(module.handle(save));
+  const auto failed = module.handle(save);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->type, proto::FrameType::Error);
   const auto reply = module.handle(save);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->type, proto::FrameType::CallReply);

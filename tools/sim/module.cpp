@@ -100,8 +100,11 @@ std::optional<proto::Frame> Module::handle(const proto::Frame& request) {
     return lastAnswered_->reply;
   }
   std::optional<proto::Frame> answer = carryOut(request);
-  // Nothing answered means nothing done (a save that could not store): a resend tries again.
-  if (answer) {
+  // A save that could not store did nothing: a copy of it tries the store again.
+  const bool storeFailed =
+      answer && answer->type == proto::FrameType::Error &&
+      answer->payload[0] == static_cast<uint8_t>(proto::ErrorCode::StoreFailed);
+  if (answer && !storeFailed) {
     lastAnswered_ = Exchange{request, *answer};
   } else {
     lastAnswered_.reset();
@@ -134,7 +137,7 @@ std::optional<proto::Frame> Module::carryOut(const proto::Frame& request) {
       if (static_cast<int16_t>(request.code) == F::SaveSettings &&
           proto::decodeArgument(request.data()) == 0 && supports(options_, F::SaveSettings) &&
           store_ && !store_(working_)) {
-        return std::nullopt;  // not stored: no answer rather than a false success
+        return error(request, proto::ErrorCode::StoreFailed);  // not stored: no false success
       }
       return answerCall(request);
     default:

@@ -58,13 +58,15 @@ struct Effects {
 class Module {
  public:
   // Called by SaveSettings with the working set; returns false (after reporting why) if the
-  // settings could not be stored. Then the stored set stays as it was and no reply is sent.
+  // settings could not be stored. Then the stored set stays as it was and the reply is Error
+  // StoreFailed.
   using StoreHook = std::function<bool(const Settings&)>;
 
   explicit Module(Options options, Settings stored = {}, StoreHook store = {});
 
   // Answers one frame: a request gets its reply or an Error, a frame of a reply type gets
-  // Error MalformedRequest. nullopt only when SaveSettings could not store the settings.
+  // Error MalformedRequest; a save that could not store gets Error StoreFailed and is not
+  // remembered (a copy of it tries the store again). Always holds a frame.
   // Replies echo the request's seq and code. Wire faults and hostile modes are the server's.
   // The same request as the one just answered (same type, seq, code and argument:
   // the tool resends it when the reply was lost or damaged) gets the same reply again, and
