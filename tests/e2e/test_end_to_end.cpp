@@ -17,8 +17,8 @@
 
 #include "app/main_form.h"
 #include "device/device_buffer.h"
-#include "tests/e2e/e2e_support.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
 
 using e2e::pick;

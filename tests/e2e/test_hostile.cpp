@@ -28,9 +28,9 @@
 #include "device/commands.h"
 #include "device/library_guards.h"
 #include "lib/protocol/protocol.h"
-#include "tests/e2e/e2e_support.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
 #include "tools/sim/simulator.h"
 

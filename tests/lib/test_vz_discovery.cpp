@@ -1,7 +1,6 @@
 // Port discovery: the device list with published simulators, what each entry's note says, and
 // which entries of the publish directory are left out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "lib/portreg/port_registry.h"
 #include "lib/vz/port_discovery.h"
 #include "tests/lib/serial_test.h"
+#include "tests/support/dead_pid.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
 
@@ -95,9 +95,7 @@ TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
   if (!dir) GTEST_SKIP() << "no publish directory";
   namespace fs = std::filesystem;
 
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);  // a pid that is certainly not running now
+  const pid_t child = support::deadPid();
   const std::string self = std::to_string(::getpid());
 
   ScriptedPeer live({});

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/sim_test_support.h"
+#include "tests/support/dead_pid.h"
+#include "tests/support/sim_fixture.h"
 #include "tools/sim/simulator.h"
 
 extern char** environ;
@@ -123,13 +124,6 @@ std::string connectFromAnotherProcess(const std::string& path) {
 
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
-}
-
-pid_t deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
 }
 
 // A private runtime directory (so a simulator publishes its link there, and the child
@@ -258,7 +252,7 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
   if (::geteuid() == 0) {
     // Another user's lock file that outlived its process: root could remove it, but it is
     // not ours. The message says whose it is and who may remove it.
-    const pid_t dead = deadPid();
+    const pid_t dead = support::deadPid();
     { std::ofstream(lock, std::ios::trunc) << dead << "\n"; }
     ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
     const std::string nobody = ::getpwuid(kNobody) ? ::getpwuid(kNobody)->pw_name : "65534";

@@ -13,9 +13,11 @@
 
 #include "device/vzlib.h"
 #include "tests/lib/serial_test.h"
+#include "tests/support/dead_pid.h"
 #include "tests/support/sim_process.h"
 
 using namespace serialtest;
+using support::deadPid;
 using support::SimProcess;
 
 namespace {
@@ -32,14 +34,6 @@ pid_t pidIn(const std::string& lockFile) {
   long pid = 0;
   in >> pid;
   return static_cast<pid_t>(pid);
-}
-
-// A process that has ended: its pid is free (until the system reuses it).
-pid_t deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
 }
 
 TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "tests/e2e/e2e_support.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/window_driver.h"
 #include "tools/sim/options.h"
 
 using support::SimProcess;

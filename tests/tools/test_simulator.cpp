@@ -1,23 +1,19 @@
-// The simulator's behaviour without a port: command line, model table, settings, live values
-// and the EEPROM file.
+// The simulator's behaviour without a port: command line, model table, settings and live
+// values. The EEPROM file: test_eeprom.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "device/commands.h"
-#include "tests/support/temp_dir.h"
-#include "tools/sim/eeprom.h"
 #include "tools/sim/module.h"
 #include "tools/sim/options.h"
 #include "tools/sim/simulator.h"
@@ -559,120 +555,6 @@ TEST(LiveValues, EachPollTickReadsTheSnapshotItsStatusRequestBegan) {
     EXPECT_EQ(readByte(module, F::GetTempB), expected.tempB);
     EXPECT_EQ(module.statusRequests(), tick + 1);
   }
-}
-
-// ---- EEPROM file ----
-
-class Eeprom : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tempDir_.emplace("tk4d9p-sim-eeprom");
-    dir_ = tempDir_->path();
-    path_ = dir_ + "/module.eeprom";
-  }
-  void TearDown() override {
-    ::chmod(path_.c_str(), 0600);
-    tempDir_.reset();
-  }
-  std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void write(const std::string& text) const {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
-  }
-  size_t filesInDir() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
-  }
-  std::optional<support::TempDir> tempDir_;
-  std::string dir_;
-  std::string path_;
-};
-
-TEST_F(Eeprom, MissingFileMeansNoStoredSettings) { EXPECT_FALSE(sim::loadSettings(path_)); }
-
-TEST_F(Eeprom, RoundTripsAndReplacesWithoutLeavingTempFiles) {
-  for (const Settings& s :
-       {Settings{}, Settings{1, 2, 255, 127, 0}, Settings{0, 1, 0x5A, 0, 127}}) {
-    std::string error;
-    ASSERT_TRUE(sim::storeSettings(path_, s, error)) << error;
-    const auto loaded = sim::loadSettings(path_);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, s);
-    EXPECT_EQ(filesInDir(), 1u);
-  }
-}
-
-TEST_F(Eeprom, StoreIntoAMissingDirectoryFailsWithAReason) {
-  std::string error;
-  EXPECT_FALSE(sim::storeSettings(dir_ + "/no/such/dir/x.eeprom", Settings{}, error));
-  EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
-}
-
-TEST_F(Eeprom, DamagedFilesAreReportedNotReplacedByDefaults) {
-  std::string error;
-  ASSERT_TRUE(sim::storeSettings(path_, Settings{1, 2, 3, 4, 5}, error)) << error;
-  const std::string good = read();
-
-  // A file whose checksum is right but whose value is out of range.
-  std::string outOfRange = good.substr(0, good.find("ch2-max")) + "ch2-max 200\n";
-  char crc[16];
-  std::snprintf(
-      crc, sizeof crc, "crc %04x\n",
-      proto::crc16({reinterpret_cast<const uint8_t*>(outOfRange.data()), outOfRange.size()}));
-  outOfRange += crc;
-
-  std::string flipped = good;
-  flipped[good.find("ch1-max 4") + 8] = '6';
-  std::string newer = good;
-  newer.replace(good.find(" 1\n"), 3, " 2\n");
-
-  const std::pair<const char*, std::string> damaged[] = {
-      {"empty", ""},
-      {"truncated", good.substr(0, good.size() - 1)},
-      {"half", good.substr(0, good.size() / 2)},
-      {"value changed", flipped},
-      {"other format version", newer},
-      {"out of range with a good checksum", outOfRange},
-      {"garbage", std::string("\x7f"
-                              "ELF\x02\x01\x01",
-                              7)},
-      {"extra line", good + "more 1\n"},
-  };
-  for (const auto& [what, text] : damaged) {
-    write(text);
-    try {
-      sim::loadSettings(path_);
-      ADD_FAILURE() << what << " was accepted";
-    } catch (const sim::EepromError& e) {
-      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << what << ": " << e.what();
-    }
-  }
-}
-
-TEST_F(Eeprom, UnreadableFileIsAnError) {
-  std::filesystem::create_directory(path_);  // a directory cannot be read as a file
-  EXPECT_THROW(sim::loadSettings(path_), sim::EepromError);
-  std::filesystem::remove(path_);
-}
-
-TEST_F(Eeprom, SimulatorStartsFromTheFileAndRefusesADamagedOne) {
-  std::string error;
-  ASSERT_TRUE(sim::storeSettings(path_, Settings{1, 1, 9, 10, 11}, error)) << error;
-  Options options;
-  options.eepromPath = path_;
-  options.publish = false;
-  {
-    sim::ModuleSim simulator(options);
-    EXPECT_EQ(simulator.stored(), (Settings{1, 1, 9, 10, 11}));
-    EXPECT_EQ(simulator.working(), simulator.stored());
-  }
-  write("not an eeprom\n");
-  EXPECT_THROW(sim::ModuleSim{options}, sim::EepromError);
-  EXPECT_EQ(read(), "not an eeprom\n");  // left as it was for the user to look at
-
-  options.eepromPath = dir_ + "/missing-dir/module.eeprom";
-  EXPECT_THROW(sim::ModuleSim{options}, sim::EepromError);
 }
 
 }  // namespace

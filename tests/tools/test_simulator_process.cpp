@@ -11,8 +11,8 @@
 
 #include "device/commands.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/sim_process.h"
-#include "tests/tools/sim_test_support.h"
 #include "tools/sim/simulator.h"
 
 using support::RawClient;

@@ -6,7 +6,7 @@
 
 #include "device/commands.h"
 #include "tests/support/raw_client.h"
-#include "tests/tools/sim_test_support.h"
+#include "tests/support/sim_fixture.h"
 #include "tools/sim/simulator.h"
 
 using support::RawClient;

@@ -1,16 +1,23 @@
-// The simulator's EEPROM file where others can reach it: a directory that other users can
-// write to, a stored file with a narrow mode, an --eeprom that is a link or not a file at all,
-// and the temporary files that a killed save leaves behind.
+// The simulator's EEPROM file: storing and loading, damaged files, and the file where others
+// can reach it (a directory that other users can write to, a stored file with a narrow mode,
+// an --eeprom that is a link or not a file at all, the temporary files that a killed save
+// leaves behind).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lib/protocol/protocol.h"
+#include "tests/support/dead_pid.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
@@ -21,14 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EepromFiles : public ::testing::Test {
+// A fresh directory for each test, and the EEPROM file's path in it.
+class Eeprom : public ::testing::Test {
  protected:
   void SetUp() override {
-    tempDir_.emplace("tk4d9p-sim-files");
+    tempDir_.emplace("tk4d9p-sim-eeprom");
     dir_ = tempDir_->path();
     path_ = dir_ + "/e.txt";
   }
-  void TearDown() override { tempDir_.reset(); }
+  void TearDown() override {
+    ::chmod(path_.c_str(), 0600);
+    tempDir_.reset();
+  }
 
   static std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,15 +73,97 @@ class EepromFiles : public ::testing::Test {
   std::string path_;
 };
 
-// The pid of a process that has ended and been reaped.
-pid_t deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
+// ---- Storing and loading ----
+
+TEST_F(Eeprom, MissingFileMeansNoStoredSettings) { EXPECT_FALSE(sim::loadSettings(path_)); }
+
+TEST_F(Eeprom, RoundTripsAndReplacesWithoutLeavingTempFiles) {
+  for (const Settings& s :
+       {Settings{}, Settings{1, 2, 255, 127, 0}, Settings{0, 1, 0x5A, 0, 127}}) {
+    std::string error;
+    ASSERT_TRUE(sim::storeSettings(path_, s, error)) << error;
+    const auto loaded = sim::loadSettings(path_);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, s);
+    EXPECT_EQ(names().size(), 1u);
+  }
 }
 
-TEST_F(EepromFiles, ASaveDoesNotFollowLinksPlantedUnderGuessableTemporaryNames) {
+TEST_F(Eeprom, StoreIntoAMissingDirectoryFailsWithAReason) {
+  std::string error;
+  EXPECT_FALSE(sim::storeSettings(dir_ + "/no/such/dir/x.eeprom", Settings{}, error));
+  EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
+}
+
+TEST_F(Eeprom, DamagedFilesAreReportedNotReplacedByDefaults) {
+  std::string error;
+  ASSERT_TRUE(sim::storeSettings(path_, Settings{1, 2, 3, 4, 5}, error)) << error;
+  const std::string good = contents(path_);
+
+  // A file whose checksum is right but whose value is out of range.
+  std::string outOfRange = good.substr(0, good.find("ch2-max")) + "ch2-max 200\n";
+  char crc[16];
+  std::snprintf(
+      crc, sizeof crc, "crc %04x\n",
+      proto::crc16({reinterpret_cast<const uint8_t*>(outOfRange.data()), outOfRange.size()}));
+  outOfRange += crc;
+
+  std::string flipped = good;
+  flipped[good.find("ch1-max 4") + 8] = '6';
+  std::string newer = good;
+  newer.replace(good.find(" 1\n"), 3, " 2\n");
+
+  const std::pair<const char*, std::string> damaged[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"half", good.substr(0, good.size() / 2)},
+      {"value changed", flipped},
+      {"other format version", newer},
+      {"out of range with a good checksum", outOfRange},
+      {"garbage", std::string("\x7f"
+                              "ELF\x02\x01\x01",
+                              7)},
+      {"extra line", good + "more 1\n"},
+  };
+  for (const auto& [what, text] : damaged) {
+    put(path_, text);
+    try {
+      sim::loadSettings(path_);
+      ADD_FAILURE() << what << " was accepted";
+    } catch (const sim::EepromError& e) {
+      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << what << ": " << e.what();
+    }
+  }
+}
+
+TEST_F(Eeprom, UnreadableFileIsAnError) {
+  std::filesystem::create_directory(path_);  // a directory cannot be read as a file
+  EXPECT_THROW(sim::loadSettings(path_), sim::EepromError);
+  std::filesystem::remove(path_);
+}
+
+TEST_F(Eeprom, SimulatorStartsFromTheFileAndRefusesADamagedOne) {
+  std::string error;
+  ASSERT_TRUE(sim::storeSettings(path_, Settings{1, 1, 9, 10, 11}, error)) << error;
+  sim::Options options;
+  options.eepromPath = path_;
+  options.publish = false;
+  {
+    sim::ModuleSim simulator(options);
+    EXPECT_EQ(simulator.stored(), (Settings{1, 1, 9, 10, 11}));
+    EXPECT_EQ(simulator.working(), simulator.stored());
+  }
+  put(path_, "not an eeprom\n");
+  EXPECT_THROW(sim::ModuleSim{options}, sim::EepromError);
+  EXPECT_EQ(contents(path_), "not an eeprom\n");  // left as it was for the user to look at
+
+  options.eepromPath = dir_ + "/missing-dir/module.eeprom";
+  EXPECT_THROW(sim::ModuleSim{options}, sim::EepromError);
+}
+
+// ---- Where others can reach the file ----
+
+TEST_F(Eeprom, ASaveDoesNotFollowLinksPlantedUnderGuessableTemporaryNames) {
   const std::string victim = dir_ + "/victim";
   put(victim, "the user's own file\n");
   // Every name the old scheme could have used in this process, and the bare prefix.
@@ -84,7 +177,7 @@ TEST_F(EepromFiles, ASaveDoesNotFollowLinksPlantedUnderGuessableTemporaryNames) 
   EXPECT_EQ(sim::loadSettings(path_), (Settings{1, 2, 3, 4, 5}));
 }
 
-TEST_F(EepromFiles, ASaveKeepsTheModeOfTheStoredFile) {
+TEST_F(Eeprom, ASaveKeepsTheModeOfTheStoredFile) {
   for (const mode_t mode : {0600, 0640, 0444, 0664}) {
     ASSERT_TRUE(store(path_, Settings{}));
     ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
@@ -94,7 +187,7 @@ TEST_F(EepromFiles, ASaveKeepsTheModeOfTheStoredFile) {
   }
 }
 
-TEST_F(EepromFiles, ASaveThroughALinkReplacesTheTargetAndKeepsTheLink) {
+TEST_F(Eeprom, ASaveThroughALinkReplacesTheTargetAndKeepsTheLink) {
   fs::create_directory(dir_ + "/real");
   struct Case {
     const char* name;
@@ -137,14 +230,14 @@ TEST_F(EepromFiles, ASaveThroughALinkReplacesTheTargetAndKeepsTheLink) {
             (std::vector<std::string>{"a.eeprom", "b.eeprom", "c.eeprom", "d-link", "d.eeprom"}));
 }
 
-TEST_F(EepromFiles, ALinkLoopIsAnErrorNotAHang) {
+TEST_F(Eeprom, ALinkLoopIsAnErrorNotAHang) {
   ASSERT_EQ(::symlink("e.txt", path_.c_str()), 0);
   std::string error;
   EXPECT_FALSE(sim::storeSettings(path_, Settings{}, error));
   EXPECT_NE(error.find(path_), std::string::npos) << error;
 }
 
-TEST_F(EepromFiles, SomethingThatIsNotARegularFileIsRefusedWithoutBlocking) {
+TEST_F(Eeprom, SomethingThatIsNotARegularFileIsRefusedWithoutBlocking) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir_ + "/directory");
@@ -164,8 +257,8 @@ TEST_F(EepromFiles, SomethingThatIsNotARegularFileIsRefusedWithoutBlocking) {
   EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));  // a refused save replaced nothing
 }
 
-TEST_F(EepromFiles, StartingRemovesOnlyOurOwnStaleTemporaryFiles) {
-  const std::string dead = std::to_string(deadPid());
+TEST_F(Eeprom, StartingRemovesOnlyOurOwnStaleTemporaryFiles) {
+  const std::string dead = std::to_string(support::deadPid());
   const std::string alive = std::to_string(::getppid());
   const std::string victim = dir_ + "/victim";
   put(victim, "keep\n");

@@ -1,5 +1,6 @@
-// Shared by the simulator's port and process tests: a private publish directory, so the tests
-// never touch the user's own, and small waits.
+// Shared by the tests that start simulators (their ports, their processes, what Connect checks
+// of them): a private publish directory, so the tests never touch the user's own, and small
+// waits.
 #pragma once
 
 #include <gtest/gtest.h>
