@@ -129,31 +129,247 @@ std::optional<int16_t> parseCode(std::string_view text) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// Why a value was refused: the text shown and what was expected instead.
+struct Rejection {
+  std::string text;
+  std::string expected;
+};
+using Outcome = std::optional<Rejection>;
+constexpr Outcome kAccepted = std::nullopt;
+
+Outcome reject(const std::string& text, std::string expected) {
+  return Rejection{text, std::move(expected)};
+}
+
+Outcome applyModel(Options& o, const std::string& text) {
+  if (text.size() > proto::kMaxPayload) {
+    return reject(text, "a model id of at most " + std::to_string(proto::kMaxPayload) + " bytes");
+  }
+  if (!proto::utf8::isValid(text)) return reject(text, "valid UTF-8");
+  o.model = text;
+  return kAccepted;
+}
+
+Outcome applyBaud(Options& o, const std::string& text) {
+  const auto baud = parseWhole<uint32_t>(text, kMinBaud, kMaxBaud);
+  if (!baud) {
+    return reject(
+        text, "a line speed from " + std::to_string(kMinBaud) + " to " + std::to_string(kMaxBaud));
+  }
+  o.baud = *baud;
+  return kAccepted;
+}
+
+Outcome applyEeprom(Options& o, const std::string& text) {
+  if (text.empty()) return reject(text, "a file name");
+  o.eepromPath = text;
+  return kAccepted;
+}
+
+// A status word may be given as its bit pattern (0xFFFFFFFF), a code only in decimal.
+Outcome applyWord(int32_t& field, const std::string& text, bool bitPattern) {
+  std::optional<int32_t> word;
+  if (bitPattern && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) {
+    if (const auto bits = parseWhole<uint32_t>(text, 0, 0xFFFFFFFF)) {
+      word = static_cast<int32_t>(*bits);
+    }
+  } else {
+    word = parseWhole<int32_t>(text, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max());
+  }
+  if (!word) return reject(text, "a signed 32-bit number");
+  field = *word;
+  return kAccepted;
+}
+
+Outcome applyUnsupported(Options& o, const std::string& text) {
+  std::set<int16_t> codes;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const auto code = parseCode(item);
+    if (!code) return reject(item, "a function code (-32768 to 32767, or 0x0000 to 0xFFFF)");
+    codes.insert(*code);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  o.unsupported = std::move(codes);
+  return kAccepted;
+}
+
+Outcome applyProbability(double& field, const std::string& text) {
+  const auto p = parseProbability(text);
+  if (!p) return reject(text, "a probability from 0 to 1");
+  field = *p;
+  return kAccepted;
+}
+
+Outcome applyMilliseconds(int& field, const std::string& text, int most) {
+  const auto ms = parseWhole<int>(text, 0, most);
+  if (!ms) return reject(text, "milliseconds from 0 to " + std::to_string(most));
+  field = *ms;
+  return kAccepted;
+}
+
+Outcome applyVanishAfter(Options& o, const std::string& text) {
+  const auto n = parseWhole<int64_t>(text, 0, std::numeric_limits<int64_t>::max());
+  if (!n) return reject(text, "a count of requests (0 or more)");
+  o.vanishAfter = *n;
+  return kAccepted;
+}
+
+Outcome applySeed(Options& o, const std::string& text) {
+  const auto seed = parseUnsigned64(text);
+  if (!seed) return reject(text, "an unsigned 64-bit number");
+  o.seed = *seed;
+  return kAccepted;
+}
+
+Outcome applyHostile(Options& o, const std::string& text) {
+  for (const auto& entry : kHostileNames) {
+    if (text == entry.name) {
+      o.hostile = entry.mode;
+      return kAccepted;
+    }
+  }
+  return reject(text, "a mode (" + hostileNameList() + ")");
+}
+
+// Every option, in the order --help lists them: the one place an option is written in the
+// program. The README and the manual page are checked against it by a test.
+struct OptionSpec {
+  OptionInfo info;
+  const char* help;   // --help's line
+  bool listsModes;    // --help's line goes on with the names of the hostile modes
+  const char* alias;  // another name the parser takes, or nullptr
+  // Applies the value (the empty text for a flag); a rejection says what was wrong.
+  Outcome (*apply)(Options&, const std::string&);
+};
+
+const OptionSpec kOptions[] = {
+    {{"--model", "ID"}, "model id it reports (default HX-TK4D9P)", false, nullptr, applyModel},
+    {{"--baud", "N"},
+     "the only line speed it answers at (default 115200)",
+     false,
+     nullptr,
+     applyBaud},
+    {{"--eeprom", "FILE"},
+     "keep the stored settings in FILE across runs",
+     false,
+     nullptr,
+     applyEeprom},
+    {{"--no-pace", ""},
+     "answer at once instead of taking the wire time of each byte",
+     false,
+     nullptr,
+     [](Options& o, const std::string&) {
+       o.pace = false;
+       return kAccepted;
+     }},
+    {{"--status", "WORD"},
+     "reply of the status word function (default 0)",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) { return applyWord(o.status, text, true); }},
+    {{"--error-code", "N"},
+     "reply of the error code function (default 0)",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) { return applyWord(o.errorCode, text, false); }},
+    {{"--unsupported", "CODE,..."},
+     "also refuse these function codes",
+     false,
+     nullptr,
+     applyUnsupported},
+    {{"--noise", "P"},
+     "flip one bit of each sent byte with probability P",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) { return applyProbability(o.noise, text); }},
+    {{"--drop", "P"},
+     "leave each reply unsent with probability P",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) { return applyProbability(o.drop, text); }},
+    {{"--delay", "MS"},
+     "wait MS milliseconds before every reply",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) {
+       return applyMilliseconds(o.delayMs, text, kMaxDelayMs);
+     }},
+    {{"--vanish-after", "N"},
+     "unplug the port after N answered requests",
+     false,
+     nullptr,
+     applyVanishAfter},
+    {{"--replug-after", "MS"},
+     "plug it back in after MS milliseconds (default 1000; 0 never)",
+     false,
+     nullptr,
+     [](Options& o, const std::string& text) {
+       return applyMilliseconds(o.replugMs, text, kMaxReplugMs);
+     }},
+    {{"--no-publish", ""},
+     "do not publish the port for device discovery",
+     false,
+     nullptr,
+     [](Options& o, const std::string&) {
+       o.publish = false;
+       return kAccepted;
+     }},
+    {{"--hostile", "MODE"}, "misbehave:", true, nullptr, applyHostile},
+    {{"--seed", "N"}, "seed of the noise and drop faults (default 1)", false, nullptr, applySeed},
+    {{"--help", ""},
+     "show this text",
+     false,
+     "-h",
+     [](Options& o, const std::string&) {
+       o.help = true;
+       return kAccepted;
+     }},
+    {{"--version", ""},
+     "show the version",
+     false,
+     nullptr,
+     [](Options& o, const std::string&) {
+       o.version = true;
+       return kAccepted;
+     }},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.info.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+std::vector<OptionInfo> optionTable() {
+  std::vector<OptionInfo> table;
+  for (const OptionSpec& spec : kOptions) table.push_back(spec.info);
+  return table;
+}
+
 std::string usage() {
-  return "usage: tk4d9p-sim [options]\n"
-         "Plays a control module over a pseudo-terminal. Prints the port path as the first\n"
-         "line, then serves until SIGINT or SIGTERM.\n"
-         "  --model ID           model id it reports (default HX-TK4D9P)\n"
-         "  --baud N             the only line speed it answers at (default 115200)\n"
-         "  --eeprom FILE        keep the stored settings in FILE across runs\n"
-         "  --no-pace            answer at once instead of taking the wire time of each byte\n"
-         "  --status WORD        reply of the status word function (default 0)\n"
-         "  --error-code N       reply of the error code function (default 0)\n"
-         "  --unsupported CODE,...  also refuse these function codes\n"
-         "  --noise P            flip one bit of each sent byte with probability P\n"
-         "  --drop P             leave each reply unsent with probability P\n"
-         "  --delay MS           wait MS milliseconds before every reply\n"
-         "  --vanish-after N     unplug the port after N answered requests\n"
-         "  --replug-after MS    plug it back in after MS milliseconds (default 1000; 0 never)\n"
-         "  --no-publish         do not publish the port for device discovery\n"
-         "  --hostile MODE       misbehave: " +
-         hostileNameList(kHelpIndent + std::strlen("misbehave: "), kHelpWidth, kHelpIndent) +
-         "\n"
-         "  --seed N             seed of the noise and drop faults (default 1)\n"
-         "  --help               show this text\n"
-         "  --version            show the version\n";
+  std::string text =
+      "usage: tk4d9p-sim [options]\n"
+      "Plays a control module over a pseudo-terminal. Prints the port path as the first\n"
+      "line, then serves until SIGINT or SIGTERM.\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string line = "  " + std::string(spec.info.name);
+    if (!spec.info.value.empty()) line += " " + std::string(spec.info.value);
+    // The option's text starts at its column, or two spaces after a long name.
+    line += line.size() + 1 < kHelpIndent ? std::string(kHelpIndent - line.size(), ' ') : "  ";
+    line += spec.help;
+    if (spec.listsModes) line += " " + hostileNameList(line.size() + 1, kHelpWidth, kHelpIndent);
+    text += line + "\n";
+  }
+  return text;
 }
 
 std::optional<Options> parseArguments(int argc, char** argv, std::string& error) {
@@ -165,139 +381,27 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto flag = [&]() {
+    const OptionSpec* const spec = findOption(name);
+    if (spec == nullptr) {
+      error = "unknown argument " + quoted(argv[i]);
+      return std::nullopt;
+    }
+    std::string value;
+    if (spec->info.value.empty()) {
       if (inlineValue) {
         error = name + " takes no value";
-        return false;
-      }
-      return true;
-    };
-    // The value of an option: the text after '=' or the next argument.
-    const auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) {
-        return inlineValue;
-      }
-      if (i + 1 >= argc) {
-        error = name + " needs a value";
         return std::nullopt;
       }
-      return std::string(argv[++i]);
-    };
-    const auto bad = [&](const std::string& text, const std::string& expected) {
-      error = name + ": " + quoted(text) + " is not " + expected;
-      return std::nullopt;
-    };
-
-    if (name == "--help" || name == "-h") {
-      if (!flag()) return std::nullopt;
-      options.help = true;
-    } else if (name == "--version") {
-      if (!flag()) return std::nullopt;
-      options.version = true;
-    } else if (name == "--no-pace") {
-      if (!flag()) return std::nullopt;
-      options.pace = false;
-    } else if (name == "--no-publish") {
-      if (!flag()) return std::nullopt;
-      options.publish = false;
-    } else if (name == "--model") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      if (text->size() > proto::kMaxPayload) {
-        return bad(*text, "a model id of at most " + std::to_string(proto::kMaxPayload) + " bytes");
-      }
-      if (!proto::utf8::isValid(*text)) return bad(*text, "valid UTF-8");
-      options.model = *text;
-    } else if (name == "--baud") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto baud = parseWhole<uint32_t>(*text, kMinBaud, kMaxBaud);
-      if (!baud) {
-        return bad(*text, "a line speed from " + std::to_string(kMinBaud) + " to " +
-                              std::to_string(kMaxBaud));
-      }
-      options.baud = *baud;
-    } else if (name == "--eeprom") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      if (text->empty()) return bad(*text, "a file name");
-      options.eepromPath = *text;
-    } else if (name == "--status" || name == "--error-code") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      // A status word may be given as its bit pattern (0xFFFFFFFF), a code only in decimal.
-      std::optional<int32_t> word;
-      if (text->rfind("0x", 0) == 0 || text->rfind("0X", 0) == 0) {
-        if (const auto bits = parseWhole<uint32_t>(*text, 0, 0xFFFFFFFF)) {
-          word = static_cast<int32_t>(*bits);
-        }
-      } else {
-        word = parseWhole<int32_t>(*text, std::numeric_limits<int32_t>::min(),
-                                   std::numeric_limits<int32_t>::max());
-      }
-      if (!word) return bad(*text, "a signed 32-bit number");
-      (name == "--status" ? options.status : options.errorCode) = *word;
-    } else if (name == "--unsupported") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      std::set<int16_t> codes;
-      size_t start = 0;
-      while (true) {
-        const size_t comma = text->find(',', start);
-        const std::string item =
-            text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto code = parseCode(item);
-        if (!code) return bad(item, "a function code (-32768 to 32767, or 0x0000 to 0xFFFF)");
-        codes.insert(*code);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      options.unsupported = std::move(codes);
-    } else if (name == "--noise" || name == "--drop") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto p = parseProbability(*text);
-      if (!p) return bad(*text, "a probability from 0 to 1");
-      (name == "--noise" ? options.noise : options.drop) = *p;
-    } else if (name == "--delay") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto ms = parseWhole<int>(*text, 0, kMaxDelayMs);
-      if (!ms) return bad(*text, "milliseconds from 0 to " + std::to_string(kMaxDelayMs));
-      options.delayMs = *ms;
-    } else if (name == "--vanish-after") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto n = parseWhole<int64_t>(*text, 0, std::numeric_limits<int64_t>::max());
-      if (!n) return bad(*text, "a count of requests (0 or more)");
-      options.vanishAfter = *n;
-    } else if (name == "--replug-after") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto ms = parseWhole<int>(*text, 0, kMaxReplugMs);
-      if (!ms) return bad(*text, "milliseconds from 0 to " + std::to_string(kMaxReplugMs));
-      options.replugMs = *ms;
-    } else if (name == "--seed") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      const auto seed = parseUnsigned64(*text);
-      if (!seed) return bad(*text, "an unsigned 64-bit number");
-      options.seed = *seed;
-    } else if (name == "--hostile") {
-      const auto text = value();
-      if (!text) return std::nullopt;
-      bool known = false;
-      for (const auto& entry : kHostileNames) {
-        if (*text == entry.name) {
-          options.hostile = entry.mode;
-          known = true;
-        }
-      }
-      if (!known) {
-        return bad(*text, "a mode (" + hostileNameList() + ")");
-      }
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
     } else {
-      error = "unknown argument " + quoted(argv[i]);
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    if (const Outcome outcome = spec->apply(options, value)) {
+      error = name + ": " + quoted(outcome->text) + " is not " + outcome->expected;
       return std::nullopt;
     }
   }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "device/model_profile.h"
 
@@ -49,5 +51,13 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
 
 // The --help text, several lines.
 std::string usage();
+
+// An option as the user writes it: its name and the name of its value (empty for a flag).
+struct OptionInfo {
+  std::string_view name;   // "--model"
+  std::string_view value;  // "ID"
+};
+// Every option the parser takes, in the order --help lists them.
+std::vector<OptionInfo> optionTable();
 
 }  // namespace sim
