@@ -30,7 +30,9 @@ QString MainForm::VZStringToString(VZString* str) {
   // The library terminates inside the buffer; the last byte is forced to 0 all the same.
   bytes.back() = '\0';
   const auto length = static_cast<qsizetype>(std::strlen(bytes.data()));
-  return QString::fromLocal8Bit(bytes.data(), length);
+  // The library's 8-bit text is UTF-8 on every system (see VZEncoding): read as the local
+  // 8-bit encoding, it would depend on the Windows code page.
+  return QString::fromUtf8(bytes.data(), length);
 }
 
 void MainForm::Recycle(VZString** p) {

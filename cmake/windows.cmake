@@ -1,5 +1,7 @@
 # What every Windows build of the tree adds: the UTF-8 code page manifest on each program and
-# test, and on the program its icon and version and the GUI subsystem (no console window).
+# test (but those whose TK_CODE_PAGE_MANIFEST property is OFF: tests that show the code page
+# does not matter), and on the program its icon and version and the GUI subsystem (no console
+# window).
 # Included at the end of the top-level CMakeLists.txt, when every target exists.
 
 set(TK_WINDOWS_DIR ${PROJECT_SOURCE_DIR}/packaging/windows)
@@ -30,6 +32,10 @@ endfunction()
 
 tk_executables_under(${PROJECT_SOURCE_DIR} tk_executables)
 foreach(target IN LISTS tk_executables)
+  get_target_property(manifest ${target} TK_CODE_PAGE_MANIFEST)
+  if(manifest STREQUAL "OFF")
+    continue()
+  endif()
   if(target STREQUAL "tk4d9p")
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/tk4d9p.rc)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)

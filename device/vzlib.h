@@ -102,8 +102,8 @@ class VZExceptionFactory {
 
 class VZEncoding {
  public:
-  // Selector: from a VZString's struct pointer to NUL-terminated 8-bit text in the system's
-  // code page (UTF-8 on Unix).
+  // Selector: from a VZString's struct pointer to NUL-terminated 8-bit text, UTF-8 on every
+  // system: on Windows too, whatever its ANSI code page, so that no character becomes '?'.
   static constexpr uint32_t kStructToSystem8Bit = 0x02010100;
 
   // Converts `source` by `selector` into `destination`, writing at most destinationSize bytes,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/vz/port_discovery.h"
+#include "lib/vz/text_win32.h"
 #include "lib/vz/windows_api.h"
 // windows.h first: setupapi.h needs its types.
 #include <setupapi.h>
@@ -26,23 +27,9 @@ namespace {
 constexpr GUID kPortsClass = {
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-std::string utf8Of(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                      nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
-
-// A registry or property string: up to its first NUL (it may or may not have one).
+// A registry or property string of `bytes` bytes read into `buffer`.
 std::string utf8OfBuffer(const std::vector<wchar_t>& buffer, size_t bytes) {
-  const size_t units = std::min(buffer.size(), bytes / sizeof(wchar_t));
-  size_t length = 0;
-  while (length < units && buffer[length] != L'\0') ++length;
-  return utf8Of(buffer.data(), length);
+  return win32::utf8FromBuffer(buffer.data(), std::min(buffer.size(), bytes / sizeof(wchar_t)));
 }
 
 struct RegKeyCloser {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/vz/text_win32.h"
 #include "lib/vz/transport.h"
 #include "lib/vz/windows_api.h"
 
@@ -43,42 +44,6 @@ DWORD millisLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<int64_t>(left, 0, int64_t{MAXDWORD} - 1));
 }
 
-std::wstring wideOf(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                      static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        wide.data(), n);
-  return wide;
-}
-
-// The system's text for `error`, in English where the system has it, without the line end.
-std::string systemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
-      0, nullptr);
-  std::string message;
-  if (n > 0 && text != nullptr) {
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      message.resize(static_cast<size_t>(bytes));
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), bytes, nullptr,
-                            nullptr);
-    }
-  }
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
-}
-
 // What CreateFile's error says about the name the user gave.
 [[noreturn]] void raiseOpenFailure(DWORD error, const SerialContext& context) {
   switch (error) {
@@ -97,14 +62,14 @@ std::string systemMessage(DWORD error) {
       // ports: "access denied" on one is another program holding it.
       raiseSerialFailure(SerialFailure::PortInUse, context);
     default:
-      raiseSerialFailure(SerialFailure::OpenFailed, context, systemMessage(error));
+      raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(error));
   }
 }
 
 // "COM5" and any other bare name become "\\.\COM5": the only form that reaches COM10 and
 // above, and harmless for COM1 to COM9. A name already in the device namespace is kept.
 std::wstring deviceName(const std::string& path) {
-  const std::wstring wide = wideOf(path);
+  const std::wstring wide = win32::wideFromUtf8(path);
   if (wide.rfind(L"\\\\.\\", 0) == 0 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   return L"\\\\.\\" + wide;
 }
@@ -238,7 +203,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
     raiseSerialFailure(SerialFailure::RateNotSupported, context);
   }
   const std::wstring name = deviceName(path);
-  if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // not UTF-8
+  if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // "\\.\" alone
   UniqueHandle claim = claimPort(name, context);
 
   // Share mode 0: nobody else may open the port while we have it (Windows enforces that for
@@ -280,7 +245,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED) {
       raiseSerialFailure(SerialFailure::RateNotSupported, context);
     }
-    raiseSerialFailure(SerialFailure::OpenFailed, context, systemMessage(error));
+    raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(error));
   }
   // Some drivers take any rate and quietly make another one; read it back.
   DCB applied{};

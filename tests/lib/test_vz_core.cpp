@@ -172,11 +172,11 @@ TEST(VZString, PathsAndModelIdsPassThroughBothConversions) {
   for (const QString& text : texts) {
     const std::wstring wide = text.toStdWString();
     VZString s(wide.c_str());
-    EXPECT_EQ(QString::fromLocal8Bit(bytesOf(&s).c_str()), text) << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(bytesOf(&s).c_str()), text) << text.toStdString();
 
     const QByteArray utf8 = text.toUtf8();
     VZString* model = VZString::FromUtf8(utf8.constData(), utf8.size());
-    EXPECT_EQ(QString::fromLocal8Bit(bytesOf(model).c_str()), text) << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(bytesOf(model).c_str()), text) << text.toStdString();
     delete model;
   }
 }
