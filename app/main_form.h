@@ -19,7 +19,7 @@ class QTimer;
 // oddities included: `Refersh` (the refresh after a connection or a reset), `rb_in2` (the
 // radio button of input mode 1; there is no rb_in1), `label14` (the "状态：" label),
 // `DravikBaudRateList` (the probe's rates, whose first element is their count; in
-// operations/connection.cpp), `btnUpdateIM_Click` (the save button's handler), the other
+// operations/baud_rates.h), `btnUpdateIM_Click` (the save button's handler), the other
 // `<control>_<Event>` handlers, the `m_` members and the controls' names (`l_gear`,
 // `cb_invert_chin1`, `tb_ch1Max`, ...). Some steps look redundant and are kept as well: the
 // constructor sets m_selectedDevice, already null, to null once more, and the destructor

@@ -1,5 +1,5 @@
 // Time from a pick in the device list to "Success." (the whole handler: the window shows the
-// message once it returns) against tk4d9p-sim (pacing on) at each of the six rates, beside
+// message once it returns) against tk4d9p-sim (pacing on) at each rate of the probe, beside
 // its floor: the wire time of the handshake and the two refreshes, plus 150 ms per rate tried
 // before the right one; and beside what a 500 ms wait per wrong rate would cost. The first
 // rate (no wrong rate before it) is measured against the same exchanges made over a plain
@@ -17,6 +17,7 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "operations/baud_rates.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_process.h"
 
@@ -24,7 +25,6 @@ using support::RawClient;
 using support::SimProcess;
 
 namespace {
-constexpr uint32_t kRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
 constexpr double kWrongRateAllowanceMs = 150;
 constexpr double kTimeoutPerWrongRateMs = 500;
 constexpr double kTopRateOverPlainDescriptor = 1.5;
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   MainForm form;
-  for (size_t i = 0; i < std::size(kRates); ++i) {
-    const uint32_t rate = kRates[i];
+  for (size_t i = 0; i < kProbeOrder.size(); ++i) {
+    const uint32_t rate = kProbeOrder[i];
     SimProcess sim;
     const std::string path = sim.start({"--baud", std::to_string(rate)});
     // Before the window opens the port, so the two never share it.

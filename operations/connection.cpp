@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringView>
 #include <QTimer>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -18,17 +17,11 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/model_profile.h"
+#include "operations/baud_rates.h"
 #include "operations/library_failure.h"
 #include "operations/model_controls.h"
 
 namespace {
-
-// The rates the probe tries. The first element is the number of rates that follow; the rates
-// follow in rising order and are tried from the fastest down.
-// NOLINTNEXTLINE(readability-identifier-naming): an established name (app/main_form.h)
-constexpr std::array<uint32_t, 7> DravikBaudRateList{6,      4800,   9600,   115200,
-                                                     460800, 921600, 2000000};
-static_assert(DravikBaudRateList[0] == DravikBaudRateList.size() - 1);
 
 // Reply time-out of every device call, set once per device object before it first connects.
 constexpr std::chrono::milliseconds kDeviceReplyTimeout{500};
@@ -53,7 +46,7 @@ ExceptionRef replaceDevice(MainForm& form) {
 }
 
 // The wait cursor over the application while it lives: a pick blocks the window until the
-// probe ends (up to six attempts on a silent port). The toolkit applies the cursor at once,
+// probe ends (an attempt per rate on a silent port). The toolkit applies the cursor at once,
 // without running the event loop.
 class WaitCursor {
  public:

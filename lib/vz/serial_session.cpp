@@ -9,7 +9,7 @@ namespace vz {
 
 namespace {
 
-// Handshake deadline. A wrong rate must fail fast: the window tries six rates in turn, so
+// Handshake deadline. A wrong rate must fail fast: the window tries its rates in turn, so
 // waiting the full time-out at each wrong one would make connecting take seconds. A module
 // that answers at the right rate needs the wire time of Hello and HelloReply (9 + 9 bytes:
 // 1.6 ms at 115200, 37.5 ms at 4800) plus its own turn-around and our wake-up. We allow twice

@@ -28,6 +28,7 @@
 #include "device/commands.h"
 #include "device/library_guards.h"
 #include "lib/protocol/protocol.h"
+#include "operations/baud_rates.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
@@ -45,9 +46,9 @@ using e2e::pickAGoodModule;
 using e2e::timed;
 
 constexpr std::chrono::milliseconds kReplyTimeout = 500ms;  // the window's device time-out
-// Generous wall-clock bounds: a probe makes six attempts, each ending at its first failing
-// call; a tick makes at most ten calls, each ending by the time-out.
-constexpr std::chrono::milliseconds kProbeBound = 6 * kReplyTimeout;
+// Generous wall-clock bounds: a probe makes an attempt per rate, each ending at its first
+// failing call; a tick makes at most ten calls, each ending by the time-out.
+constexpr std::chrono::milliseconds kProbeBound = static_cast<int>(kProbeRateCount) * kReplyTimeout;
 constexpr std::chrono::milliseconds kTickBound = 10 * kReplyTimeout + 500ms;
 constexpr uint32_t kSimRate = 115200;
 constexpr qsizetype kMaxModelUnits = static_cast<qsizetype>(proto::kMaxPayload);

@@ -25,6 +25,7 @@
 #include "app/main_form.h"
 #include "device/commands.h"
 #include "device/device_buffer.h"
+#include "operations/baud_rates.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
 #include "tests/support/row_name.h"
@@ -35,9 +36,6 @@ using Log = std::vector<std::string>;
 
 const std::string kPath = "/dev/ttyFAKE0";
 const QString kPathText = QString::fromStdString(kPath);
-
-// The rates in the order the probe tries them.
-const std::vector<uint32_t> kProbeOrder = {2000000, 921600, 460800, 115200, 9600, 4800};
 
 std::string connectEntry(const std::string& path, uint32_t baud) {
   return "Connect(" + path + "," + std::to_string(baud) + ")";
@@ -287,7 +285,7 @@ TEST_F(ConnectionTest, AFailingRefreshIsAFailedAttempt) {
   // 460800 fails in the refresh, so 115200, 9600 and 4800 are tried too.
   EXPECT_EQ(lib().count(connectEntry(kPath, 460800)), 1u);
   EXPECT_EQ(lib().count(connectEntry(kPath, 4800)), 1u);
-  EXPECT_EQ(lib().count("Close"), 6u);
+  EXPECT_EQ(lib().count("Close"), kProbeRateCount);  // one per rate
   EXPECT_EQ(message(), text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800)));
   EXPECT_EQ(form->labelBaud->text(), "未连接");
   EXPECT_FALSE(form->timerValueUpdate->isActive());

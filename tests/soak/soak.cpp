@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "operations/baud_rates.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
@@ -44,10 +45,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Bounds on one handler call: a tick makes at most ten calls of the 500 ms time-out; a probe
-// six attempts that each end at their first failing call (plus a repeated refresh).
+// an attempt per rate that each end at their first failing call (plus a repeated refresh):
+// two time-outs per rate.
 constexpr milliseconds kReplyTimeout = 500ms;
 constexpr milliseconds kTickBound = 10 * kReplyTimeout + 500ms;
-constexpr milliseconds kPickBound = 12 * kReplyTimeout;
+constexpr milliseconds kPickBound = 2 * static_cast<int>(kProbeRateCount) * kReplyTimeout;
 // How often the other two timers tick, in poll ticks of 500 ms.
 constexpr int kTicksPerSecondTick = 2;
 constexpr int kTicksPerDeviceScan = 4;
