@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   args=""
   [ $# -eq 0 ] || args=$(printf ' %q' "$@")
   echo "scripts/run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a" \
-    "desktop session, or under Xvfb: xvfb-run -a scripts/run.sh$args" >&2
+    "desktop session, or under Xvfb: scripts/setup-deps.sh xvfb && xvfb-run -a scripts/run.sh$args" >&2
   exit 1
 fi
 scripts/setup-deps.sh run

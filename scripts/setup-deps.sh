@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running, testing and packaging need, skipping
-# those already present. Usage: scripts/setup-deps.sh [run|test|package|ci]
+# those already present. Usage: scripts/setup-deps.sh [run|xvfb|test|package|ci]
 set -euo pipefail
 
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
+# qt6-translations-l10n: Qt's own texts in Chinese (context menus).
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-      fonts-noto-cjk python3-fonttools)
+      fonts-noto-cjk python3-fonttools qt6-translations-l10n)
+test_want=(googletest libgtest-dev libgmock-dev)
 case "${1:-run}" in
   run) ;;
-  test) want+=(googletest libgtest-dev libgmock-dev) ;;
+  # xvfb-run (scripts/run.sh without a desktop) needs both.
+  xvfb) want+=(xvfb xauth) ;;
+  test) want+=("${test_want[@]}") ;;
   # CPack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev); the package is checked
   # with lintian, appstreamcli and desktop-file-validate.
   package) want+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
-  ci) want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
+  ci) want+=("${test_want[@]}" libbenchmark-dev clang clang-format
              libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian
              appstream desktop-file-utils) ;;
-  *) echo "usage: $0 [run|test|package|ci]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|xvfb|test|package|ci]" >&2; exit 2 ;;
 esac
 
 missing=()

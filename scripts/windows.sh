@@ -62,7 +62,7 @@ step_deps() {
   "$root/scripts/setup-deps.sh" run
   local want=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev
               qt6-base-dev-tools googletest perl python3 xvfb xauth imagemagick x11-utils
-              xdotool zip)
+              xdotool zip qt6-translations-l10n)
   local missing=() pkg
   for pkg in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
@@ -499,6 +499,9 @@ step_package() {
   done < <(runtime_dirs)
   cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
+  # Qt's own texts in Chinese (context menus): the program looks in translations/ beside it.
+  mkdir -p "$dir/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$dir/translations/"
   cp "$root/packaging/copyright" "$dir/COPYRIGHT.txt"
   sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$dir/README.txt"
   find "$dir" \( -iname '*.exe' -o -iname '*.dll' \) -exec $triple-strip --strip-unneeded {} +

@@ -37,7 +37,7 @@ const QColor kMessageText(255, 0, 0);
 const char* const kModelBoxStyle =
     "QLineEdit#txbModel { border: 1px solid rgb(122, 122, 122);"
     " background-color: rgb(50, 50, 50); color: rgb(255, 255, 255); }"
-    "QLineEdit#txbModel:focus { border-color: rgb(0, 120, 215); }";
+    "QLineEdit#txbModel:focus { border-color: rgb(255, 220, 0); }";  // FocusColour
 const char* const kFlatButtonStyle =
     "QPushButton { border: 1px solid rgb(160, 160, 160); background-color: transparent;"
     " color: rgb(255, 255, 255); }"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
@@ -43,7 +44,10 @@ void onApplicationCreated() {
                                        : "no window");
     if (form != nullptr) {
       QObject::connect(form, &QObject::destroyed, [] { g_events.push_back("window gone"); });
-      g_events.push_back(std::string("style:") + qPrintable(QApplication::style()->name()));
+      // The tool's style is Fusion under a proxy that draws the focus indicator.
+      const QStyle* style = QApplication::style();
+      if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
+      g_events.push_back(std::string("style:") + qPrintable(style->name()));
       g_events.push_back(QApplication::font() == windowDefaultFont() ? "default font"
                                                                      : "other font");
     }

@@ -12,14 +12,16 @@
 #include <ostream>
 
 #include "app/ui/layout_metrics.h"
+#include "app/ui/tool_look.h"
 #include "tests/support/window_test.h"
 
-// Fusion and the tool's default font, before any window of a test exists.
+// The tool's style, default font and Qt translation, before any window of a test exists.
 class ToolLookEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(createToolStyle());
     QApplication::setFont(windowDefaultFont());
+    installQtTranslations(*QCoreApplication::instance());
   }
 };
 
