@@ -25,8 +25,8 @@ constexpr Qt::WindowFlags kFixedWindowFlags =
     Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 // The desktop entry's icon, drawn from packaging/tk4d9p.svg at the sizes window systems ask
-// for (TK_ICON_SIZES, set in the top CMakeLists.txt; PNG, so no SVG plugin is needed). Each size is read when the window system first asks
-// for it, not while the window is built.
+// for (TK_ICON_SIZES, set in the top CMakeLists.txt; PNG, so no SVG plugin is needed). Each
+// size is read when the window system first asks for it, not while the window is built.
 QIcon applicationIcon() {
   QList<std::pair<int, QString>> files;
   for (const int size : {TK_ICON_SIZES}) {
