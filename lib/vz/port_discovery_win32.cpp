@@ -2,6 +2,8 @@
 // driver that makes a COM port enters it there, Wine's mapped ports included), with the
 // friendly name, maker and USB ids that SetupAPI has for the ones that are Plug and Play
 // devices.
+#include "lib/vz/port_discovery_win32.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,7 +18,8 @@
 #include "lib/vz/port_discovery.h"
 #include "lib/vz/text_win32.h"
 #include "lib/vz/windows_api.h"
-// windows.h first: setupapi.h needs its types.
+// windows.h first: setupapi.h and cfgmgr32.h need its types.
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 namespace vz {
@@ -85,11 +88,15 @@ std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property
   return utf8OfBuffer(buffer, bytes);
 }
 
-// The 4 hex digits after `tag` ("VID_") in a hardware id such as "USB\VID_1A86&PID_7523".
-std::optional<uint16_t> hexAfter(const std::string& id, const char* tag) {
-  std::string upper = id;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
+std::string upperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// The 4 hex digits after `tag` ("VID_") in an id such as "USB\VID_1A86&PID_7523".
+std::optional<uint16_t> hexAfter(const std::string& id, const char* tag) {
+  const std::string upper = upperCase(id);
   const size_t at = upper.find(tag);
   if (at == std::string::npos) return std::nullopt;
   const std::string digits = upper.substr(at + std::char_traits<char>::length(tag), 4);
@@ -100,22 +107,81 @@ std::optional<uint16_t> hexAfter(const std::string& id, const char* tag) {
   return static_cast<uint16_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
-// The serial number of a USB device is the last part of its instance id
-// ("USB\VID_0403&PID_6001\A6008ISP"); Windows makes one up with '&' in it when the device
-// has none.
-std::string usbSerialNumber(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<wchar_t> buffer(512);
+// An instance id's three parts: enumerator, device id, instance ("USB", "VID_10C4&PID_EA60",
+// "0001"); nothing when it has another shape.
+struct InstanceParts {
+  std::string enumerator;  // upper case
+  std::string device;
+  std::string instance;
+};
+std::optional<InstanceParts> partsOf(const std::string& id) {
+  const size_t first = id.find('\\');
+  if (first == std::string::npos) return std::nullopt;
+  const size_t second = id.find('\\', first + 1);
+  if (second == std::string::npos || id.find('\\', second + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  return InstanceParts{upperCase(id.substr(0, first)), id.substr(first + 1, second - first - 1),
+                       id.substr(second + 1)};
+}
+
+// A part that Windows made up for a device without a serial number ("5&2A1B3C4D&0&3").
+bool madeUp(const std::string& part) { return part.empty() || part.find('&') != std::string::npos; }
+
+// FTDI's driver appends the channel to the chip's serial number: A to D (FT4232H has four).
+constexpr char kFirstFtdiChannel = 'A';
+constexpr char kLastFtdiChannel = 'D';
+
+// The serial number that a device's own instance id carries; empty when none.
+std::string ownSerialNumber(const std::string& instanceId) {
+  const std::optional<InstanceParts> parts = partsOf(instanceId);
+  if (!parts) return {};
+  if (parts->enumerator == "FTDIBUS") {
+    // "VID_0403+PID_6001+A9XYZ123A": the serial number and channel follow the second '+'.
+    const size_t vid = parts->device.find('+');
+    const size_t pid = vid == std::string::npos ? vid : parts->device.find('+', vid + 1);
+    if (pid == std::string::npos) return {};
+    std::string serial = parts->device.substr(pid + 1);
+    if (madeUp(serial)) return {};
+    const char channel = serial.back();
+    if (serial.size() > 1 && channel >= kFirstFtdiChannel && channel <= kLastFtdiChannel) {
+      serial.pop_back();
+    }
+    return serial;
+  }
+  if (parts->enumerator == "USB") {
+    const std::string device = upperCase(parts->device);
+    // A hub or an interface of a composite device has no serial number of its own.
+    if (device.find("VID_") == std::string::npos || device.find("&MI_") != std::string::npos) {
+      return {};
+    }
+    return madeUp(parts->instance) ? std::string() : parts->instance;
+  }
+  return {};
+}
+
+// Longest device instance id (MAX_DEVICE_ID_LEN of cfgmgr32.h), with its NUL.
+constexpr size_t kInstanceIdUnits = 201;
+
+std::string instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  std::vector<wchar_t> buffer(kInstanceIdUnits);
   DWORD needed = 0;
   if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), static_cast<DWORD>(buffer.size()),
                                      &needed)) {
     return {};
   }
-  const std::string id = utf8OfBuffer(buffer, buffer.size() * sizeof(wchar_t));
-  if (id.rfind("USB\\", 0) != 0 && id.rfind("FTDIBUS\\", 0) != 0) return {};
-  const size_t slash = id.rfind('\\');
-  std::string serial = id.substr(slash + 1);
-  if (serial.find('&') != std::string::npos) return {};
-  return serial;
+  return win32::utf8FromBuffer(buffer.data(), buffer.size());
+}
+
+std::string parentInstanceIdOf(const SP_DEVINFO_DATA& device) {
+  DEVINST parent = 0;
+  if (::CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) return {};
+  std::vector<wchar_t> buffer(kInstanceIdUnits);
+  if (::CM_Get_Device_IDW(parent, buffer.data(), static_cast<ULONG>(buffer.size()), 0) !=
+      CR_SUCCESS) {
+    return {};
+  }
+  return win32::utf8FromBuffer(buffer.data(), buffer.size());
 }
 
 // What SetupAPI knows about the present ports, by port name. Best effort: a machine where
@@ -149,10 +215,12 @@ std::map<std::string, PortInfo> plugAndPlayPorts() {
       info.description = deviceProperty(set.get(), device, SPDRP_DEVICEDESC);
     }
     info.manufacturer = deviceProperty(set.get(), device, SPDRP_MFG);
-    const std::string hardwareId = deviceProperty(set.get(), device, SPDRP_HARDWAREID);
-    info.usbVendorId = hexAfter(hardwareId, "VID_");
-    info.usbProductId = hexAfter(hardwareId, "PID_");
-    info.serialNumber = usbSerialNumber(set.get(), device);
+    const win32::UsbIds ids =
+        win32::usbIdsOf(deviceProperty(set.get(), device, SPDRP_HARDWAREID),
+                        instanceIdOf(set.get(), device), parentInstanceIdOf(device));
+    info.usbVendorId = ids.vendorId;
+    info.usbProductId = ids.productId;
+    info.serialNumber = ids.serialNumber;
     std::string name = info.path;
     found.emplace(std::move(name), std::move(info));
   }
@@ -188,6 +256,28 @@ bool naturalLess(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+win32::UsbIds win32::usbIdsOf(const std::string& hardwareId, const std::string& instanceId,
+                              const std::string& parentInstanceId) {
+  UsbIds ids;
+  const bool fromHardwareId = hexAfter(hardwareId, "VID_").has_value();
+  const std::string& source = fromHardwareId ? hardwareId : instanceId;
+  ids.vendorId = hexAfter(source, "VID_");
+  ids.productId = hexAfter(source, "PID_");
+  ids.serialNumber = ownSerialNumber(instanceId);
+  const std::optional<InstanceParts> own = partsOf(instanceId);
+  const std::optional<InstanceParts> parent = partsOf(parentInstanceId);
+  if (ids.serialNumber.empty() && own && parent && own->enumerator == "USB") {
+    // "VID_2E8A&PID_000A&MI_00" is an interface of "VID_2E8A&PID_000A".
+    const std::string device = upperCase(own->device);
+    const size_t interface = device.find("&MI_");
+    if (interface != std::string::npos &&
+        upperCase(parent->device) == device.substr(0, interface)) {
+      ids.serialNumber = ownSerialNumber(parentInstanceId);
+    }
+  }
+  return ids;
+}
 
 // Sorted by path in natural order (COM2 before COM10), without duplicates.
 std::vector<PortInfo> systemPorts() {
