@@ -45,7 +45,7 @@ int remainingMillis(vz::Clock::time_point deadline) {
 // blocking API.
 class QtBlockingTransport final : public vz::Transport {
  public:
-  QtBlockingTransport(const std::string& path, uint32_t baud) {
+  QtBlockingTransport(const std::string& path, uint32_t baud) : baud_(baud) {
     port_.setPortName(QString::fromStdString(path));
     port_.setBaudRate(static_cast<qint32>(baud));
     port_.setDataBits(QSerialPort::Data8);
@@ -57,6 +57,8 @@ class QtBlockingTransport final : public vz::Transport {
                                port_.errorString().toStdString());
     }
   }
+
+  uint32_t baud() const override { return baud_; }
 
   Io write(std::span<const uint8_t> bytes, vz::Clock::time_point deadline) override {
     const auto size = static_cast<qint64>(bytes.size());
@@ -97,6 +99,7 @@ class QtBlockingTransport final : public vz::Transport {
   }
 
   QSerialPort port_;
+  uint32_t baud_;
 };
 
 enum class Kind { Descriptor, QtBlocking };

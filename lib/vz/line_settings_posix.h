@@ -18,4 +18,8 @@ enum class LineSettings {
 // (VMIN = VTIME = 0), the modem lines ignored (CLOCAL). Leaves errno set on failure.
 LineSettings setLineSettings(int fd, uint32_t baud);
 
+// Asks the driver of `fd` to hand received bytes to the reader at once, where the system has
+// such a request; best effort, never fails. Defined per system (serial_platform_<system>.cpp).
+void requestLowLatency(int fd);
+
 }  // namespace vz

@@ -21,9 +21,9 @@ using vz::SerialFailure;
 struct VZSerialDevice::Impl {
   vz::SerialSession session;
   std::string path;  // as the caller gave it, for messages
-  uint32_t baud = 0;
 
-  SerialContext context() const { return SerialContext{path, baud, {}, {}, nullptr}; }
+  // The port and the rate of the open transport, for messages.
+  SerialContext context() const { return SerialContext{path, session.baud(), {}, {}, nullptr}; }
 };
 
 VZSerialDevice::VZSerialDevice() : impl_(std::make_unique<Impl>()) {}
@@ -42,8 +42,7 @@ void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
     vz::raiseSerialFailure(SerialFailure::NullArgument, SerialContext{}, vz::kPortPathArgument);
   }
   impl_->path = vz::utf8Of(path);
-  impl_->baud = baud;
-  const SerialContext c = impl_->context();
+  const SerialContext c{impl_->path, baud, {}, {}, nullptr};
   if (impl_->path.empty()) vz::raiseSerialFailure(SerialFailure::NoSuchPort, c);
   impl_->session.start(vz::openSerialTransport(impl_->path, baud, c), c);
 }

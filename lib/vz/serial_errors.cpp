@@ -3,19 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
-
-#if defined(__linux__)
-#include <dirent.h>
-#include <grp.h>
-#include <sys/stat.h>
-
-#include <cctype>
-#include <fstream>
-#include <vector>
-#endif
 
 namespace vz {
 namespace {
@@ -72,17 +63,8 @@ const char* const kBrlttyAdvice =
     "sudo apt-get remove brltty，然后重新插入适配器。";
 
 Cause permissionDenied(const std::string& group) {
-#if defined(__linux__)
-  const std::string shown = group.empty() ? std::string("dialout") : group;
-  const std::string which = group.empty() ? std::string("拥有该端口的组（通常是 dialout）")
-                                          : "拥有该端口的 " + group + " 组";
-  return {"无权打开端口，请把用户加入 " + shown + " 组",
-          "把你的用户加入" + which + "：sudo usermod -aG " + shown +
-              " $USER，然后注销并重新登录。详见 README 的“Serial-port access”一节。"};
-#else
-  (void)group;
-  return {"无权打开端口", "请确认你的用户有权打开该端口。详见 README 的“Serial-port access”一节。"};
-#endif
+  PermissionAdvice advice = permissionDeniedAdvice(group);
+  return {std::move(advice.line), std::move(advice.advice)};
 }
 
 Cause portInUse(const std::string& holder, PortClaimers claimers) {
@@ -162,31 +144,6 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
 
 }  // namespace
 
-bool isUsbSerialPort(const std::string& port) {
-  for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM", "/dev/serial/"}) {
-    if (port.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
-PortClaimers runningPortClaimers() {
-  PortClaimers found;
-#if defined(__linux__)
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
-    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-    std::string name;
-    if (!std::getline(comm, name)) continue;
-    if (name == "ModemManager") found.modemManager = true;
-    if (name == "brltty") found.brltty = true;
-  }
-  ::closedir(proc);
-#endif
-  return found;
-}
-
 std::string serialFailureMessage(SerialFailure failure, const SerialContext& context,
                                  const std::string& detail, PortClaimers claimers) {
   const Cause why = cause(failure, context, detail, claimers);
@@ -253,29 +210,6 @@ std::string systemErrorText(int error) {
     if (known.error == error) return std::string(known.words) + "，" + known.name;
   }
   return std::string(std::strerror(error)) + "，errno " + std::to_string(error);
-}
-
-std::string owningGroup(const std::string& systemPath) {
-#if defined(__linux__)
-  // Root's group is no group to join, nor the overflow group that stands for a group the
-  // system cannot map (a device node seen from inside a container).
-  constexpr gid_t kOverflowGroup = 65534;
-  struct stat info {};
-  if (::stat(systemPath.c_str(), &info) != 0 || info.st_gid == 0 || info.st_gid == kOverflowGroup) {
-    return {};
-  }
-  struct group entry {};
-  struct group* found = nullptr;
-  std::vector<char> scratch(size_t{16} * 1024);
-  if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
-      found != nullptr && found->gr_name != nullptr) {
-    return found->gr_name;
-  }
-  return {};
-#else
-  (void)systemPath;
-  return {};
-#endif
 }
 
 }  // namespace vz

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/vz/serial_platform.h"
+
 namespace vz {
 
 enum class SerialFailure {
@@ -56,6 +58,8 @@ inline constexpr const char* kInitRequest = "重新初始化";
 inline constexpr const char* kPortPathArgument = "端口路径";
 inline constexpr const char* kBufferArgument = "缓冲区";
 
+// What a failure's message names. Only messages read it: the session times its waits by the
+// transport's own rate (Transport::baud), never by this one.
 struct SerialContext {
   std::string port;                 // as the caller gave it; empty = never connected
   uint32_t baud = 0;                // shown for the failures where the rate matters (0 = unknown)
@@ -63,21 +67,6 @@ struct SerialContext {
   std::optional<int32_t> argument;  // shown for a refused argument
   const char* request = nullptr;    // names a request without a code: kModelRequest, ...
 };
-
-// Programs running on this machine that take USB serial adapters away from other programs:
-// ModemManager probes every new adapter for a few seconds and holds it meanwhile; brltty
-// claims some USB-serial chips as braille displays, and their port vanishes.
-struct PortClaimers {
-  bool modemManager = false;
-  bool brltty = false;
-};
-
-// What the process table shows now (Linux: the names in /proc/<pid>/comm); none elsewhere.
-PortClaimers runningPortClaimers();
-
-// Whether `port` is a USB serial adapter's port (/dev/ttyUSB*, /dev/ttyACM*), the ports that
-// the programs above take.
-bool isUsbSerialPort(const std::string& port);
 
 // The message for `failure` in `context`. `detail` fills in what the cause needs (see above);
 // `claimers` is what the system shows of the programs above, named where they may be the cause.
@@ -108,9 +97,5 @@ std::string portLockedMessage(const SerialContext& context, const LockHolder& ho
 // error's name for the errors that opening and setting up a serial port meet ("输入/输出错误，
 // EIO"), the system's own text and number for any other.
 std::string systemErrorText(int error);
-
-// The group that owns the device node `systemPath` (on Debian "dialout"), for the advice of
-// PermissionDenied; empty when unknown or root's group, and on systems without groups.
-std::string owningGroup(const std::string& systemPath);
 
 }  // namespace vz

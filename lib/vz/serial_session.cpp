@@ -157,8 +157,9 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
   if (size == 0) disconnected(c);
   const auto firstSend = std::span<const uint8_t>(resend_.data() + 1, size);
   const auto copy = std::span<const uint8_t>(resend_.data(), size + 1);
-  const auto noReplyFor = wireTime(size + longestReplyBytes(replyType), c.baud) + kResendMargin;
-  const auto soonestReply = wireTime(size + longestWireFrame(0), c.baud);
+  const uint32_t baud = transport_->baud();
+  const auto noReplyFor = wireTime(size + longestReplyBytes(replyType), baud) + kResendMargin;
+  const auto soonestReply = wireTime(size + longestWireFrame(0), baud);
 
   bool garbled = false;
   bool sendNow = true;
@@ -229,6 +230,11 @@ void SerialSession::start(std::unique_ptr<Transport> transport, const SerialCont
   close();
   transport_ = std::move(transport);
   if (!transport_) raiseSerialFailure(SerialFailure::NotOpen, context);
+  // Every wait is timed by the line rate; a transport without one cannot be timed.
+  if (transport_->baud() == 0) {
+    close();
+    raiseSerialFailure(SerialFailure::RateNotSupported, context);
+  }
   try {
     handshake(context);
   } catch (...) {
@@ -242,7 +248,8 @@ void SerialSession::handshake(const SerialContext& c) {
   const proto::Frame probe = proto::makeHello(0);
   const size_t helloBytes = proto::encode(probe, wire_);
   // HelloReply has the same layout as Hello, so the same size on the wire.
-  const std::chrono::milliseconds perAttempt = handshakeAttemptDeadline(2 * helloBytes, c.baud);
+  const std::chrono::milliseconds perAttempt =
+      handshakeAttemptDeadline(2 * helloBytes, transport_->baud());
 
   std::array<uint8_t, kHandshakeAttempts> sent{};
   bool garbled = false;

@@ -32,9 +32,10 @@ class SerialSession {
   // The deadline of every later request's reply; below 1 ms is taken as 1 ms.
   void setTimeout(std::chrono::milliseconds timeout);
 
-  // Takes `transport` (open on context.port at context.baud) and checks that a module answers
-  // there. Blocks up to the short handshake deadline (twice). On failure it raises and the
-  // session is closed (the transport destroyed).
+  // Takes `transport` (open on context.port) and checks that a module answers there. Every
+  // wait of the session is timed by the transport's baud(); `context` only names the port
+  // and the rate in messages. Blocks up to the short handshake deadline (twice). On failure it
+  // raises and the session is closed (the transport destroyed).
   void start(std::unique_ptr<Transport> transport, const SerialContext& context);
 
   // Sends `request` with the next seq and returns the reply of `replyType` with the request's
@@ -52,6 +53,9 @@ class SerialSession {
   void close() noexcept;
 
   bool isOpen() const { return transport_ != nullptr; }
+
+  // The rate of the open transport; 0 while closed.
+  uint32_t baud() const { return transport_ ? transport_->baud() : 0; }
 
  private:
   enum class Next { Frame, Bad, Overflow, TimedOut, Lost };

@@ -34,6 +34,10 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
   virtual ~Transport() = default;
 
+  // The line rate the port was opened with (bits per second, > 0): the session times its
+  // waits by it.
+  virtual uint32_t baud() const = 0;
+
   // Writes all of `bytes`, blocking until the system has taken them or the deadline passes.
   virtual Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) = 0;
 
@@ -49,7 +53,8 @@ class Transport {
   virtual void discardOutput() = 0;
 };
 
-// Opens `path` at `baud` (8N1, no flow control, exclusive) with the platform's serial API.
+// Opens `path` at `baud` (8N1, no flow control, exclusive) with the platform's serial API;
+// the transport reports that rate as its baud().
 // Raises the SerialFailure that fits (no such port, permission denied, in use, not a serial
 // port, rate not supported, open failed) with `context`. The transport closes the port when
 // it is destroyed.

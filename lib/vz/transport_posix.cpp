@@ -3,14 +3,9 @@
 // read) with deadlines.
 //
 // Two guards keep other programs off an open port: TIOCEXCL on the descriptor, and a lock
-// file in the UUCP style ("LCK..<name>" holding the owner's pid) that serial programs
-// (minicom, picocom, ...) honour and that also stops a program run by root, which TIOCEXCL
-// does not. A lock file is removed when its transport is destroyed, and at process exit for
-// the transports that are never destroyed.
+// file (port_lock_posix.h).
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,21 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/portreg/port_registry.h"
 #include "lib/vz/line_settings_posix.h"
+#include "lib/vz/port_lock_posix.h"
+#include "lib/vz/serial_platform.h"
 #include "lib/vz/transport.h"
-#if defined(__linux__)
-#include <linux/serial.h>
-#endif
 
 namespace vz {
 
@@ -70,145 +59,23 @@ bool inSimulatorDirectory(const std::string& path) {
   return !parent.empty() && parent == resolvedPath(*directory);
 }
 
-std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> scratch(size_t{16} * 1024);
-  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// ---- Lock files ----------------------------------------------------------------------------
-
-// Lock files go to the first of portreg::kLockDirectories this user may write to. Without
-// one the port is guarded by TIOCEXCL alone.
-
-// The lock files this process holds, removed at exit for the ports still open then. A lock
-// names the process that took it: a child forked after that (which inherits this table) never
-// removes it, whether it closes its copy of the port or exits.
-class HeldLocks {
- public:
-  static HeldLocks& instance() {
-    static auto* const locks = new HeldLocks;  // never destroyed: usable in the exit handler
-    return *locks;
-  }
-  void add(const std::string& path) {
-    const std::lock_guard lock(mutex_);
-    if (!exitHandlerSet_) exitHandlerSet_ = std::atexit(removeAllAtExit) == 0;
-    paths_[path] = ::getpid();
-  }
-  // Removes the file at `path` if this process still holds it.
-  void remove(const std::string& path) {
-    const std::lock_guard lock(mutex_);
-    const auto held = paths_.find(path);
-    if (held == paths_.end()) return;
-    if (held->second == ::getpid()) ::unlink(path.c_str());
-    paths_.erase(held);
-  }
-
- private:
-  static void removeAllAtExit() {
-    HeldLocks& self = instance();
-    const std::lock_guard lock(self.mutex_);
-    for (const auto& [path, owner] : self.paths_) {
-      if (owner == ::getpid()) ::unlink(path.c_str());
-    }
-    self.paths_.clear();
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, pid_t> paths_;  // the lock file, the process that wrote it
-  bool exitHandlerSet_ = false;
-};
-
-// The pid at the start of a lock file (ASCII, as UUCP and Qt write it), or 0.
-pid_t lockOwner(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  char text[32] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  const long pid = std::strtol(text, nullptr, 10);
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
-
-class PortLock {
- public:
-  enum class Result { Locked, Held, Unguarded };
-
-  PortLock() = default;
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
-  ~PortLock() { release(); }
-
-  // Takes the lock file of the device node `systemPath`. A lock of our own user whose
-  // process is gone is stale and taken over; another user's lock is never removed (not even
-  // where we may, as root), and a lock that cannot be read is left alone. When the result
-  // is Held, `holder` says whose lock it is.
-  Result acquire(const std::string& systemPath, LockHolder& holder) {
-    const char* directory = nullptr;
-    for (const char* candidate : portreg::kLockDirectories) {
-      if (::access(candidate, W_OK) == 0) {
-        directory = candidate;
-        break;
-      }
-    }
-    if (directory == nullptr) return Result::Unguarded;
-    const std::string path = std::string(directory) + "/" + portreg::lockFileName(systemPath);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-      if (fd >= 0) {
-        char text[16];
-        const int size = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        const bool written = ::write(fd, text, static_cast<size_t>(size)) == size;
-        ::close(fd);
-        if (!written) {
-          ::unlink(path.c_str());
-          return Result::Unguarded;
-        }
-        path_ = path;
-        HeldLocks::instance().add(path_);
-        return Result::Locked;
-      }
-      if (errno != EEXIST) return Result::Unguarded;
-      const pid_t owner = lockOwner(path);
-      struct stat info {};
-      const bool known = ::lstat(path.c_str(), &info) == 0;
-      holder = LockHolder{path, owner, known ? info.st_uid : 0,
-                          known ? userName(info.st_uid) : std::string(),
-                          owner != 0 && !processAlive(owner)};
-      if (!holder.ended || !known || info.st_uid != ::geteuid()) return Result::Held;
-      if (::unlink(path.c_str()) != 0) return Result::Held;
-    }
-    return Result::Held;
-  }
-
-  void release() noexcept {
-    if (path_.empty()) return;
-    HeldLocks::instance().remove(path_);
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
-
 // ---- The transport -------------------------------------------------------------------------
+
+// The port a path leads to, as the checks before opening it found it.
+struct PortTarget {
+  std::string systemPath;      // the device node with every link resolved
+  bool simulatorLink = false;  // the path is an entry of the simulators' publishing directory
+};
 
 class PosixTransport final : public Transport {
  public:
   PosixTransport() = default;
   ~PosixTransport() override { close(); }
 
+  // Opens `path` at `baud`, or raises with `c` (see openSerialTransport).
   void open(const std::string& path, uint32_t baud, const SerialContext& c);
 
+  uint32_t baud() const override { return baud_; }
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override;
   Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override;
   void discardInput() override;
@@ -217,14 +84,24 @@ class PosixTransport final : public Transport {
  private:
   enum class Wait { Ready, TimedOut, HungUp, Failed };
 
+  // The steps of open, in their order; each raises (after closing what is open) on failure.
+  static PortTarget checkPath(const std::string& path, const SerialContext& c);
+  void takeLock(const PortTarget& target, const SerialContext& c);
+  void openDevice(const PortTarget& target, const SerialContext& c);
+  void checkOpened(const PortTarget& target, const SerialContext& c);
+  void claimExclusive(const SerialContext& c);
+  void applyLineSettings(uint32_t baud, const SerialContext& c);
+  [[noreturn]] void fail(SerialFailure failure, const SerialContext& c,
+                         const std::string& detail = {});
+
   Wait waitFor(short events, Clock::time_point deadline) const;
-  void requestLowLatency() const;
   // Gives the port back as it was found: its settings, not exclusive (a program that keeps
   // the other end open, as the simulator does, would otherwise keep it exclusive for good),
   // closed, then unlocked.
   void close() noexcept;
 
   int fd_ = -1;  // the open port's descriptor (non-blocking), else -1
+  uint32_t baud_ = 0;
   termios original_{};
   bool restoreOriginal_ = false;
   PortLock lock_;
@@ -332,102 +209,109 @@ void PosixTransport::close() noexcept {
 }
 
 void PosixTransport::open(const std::string& path, uint32_t baud, const SerialContext& c) {
-  // Before anything is opened: the path, in whatever form, must lead to a character device
-  // (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe), and a
-  // simulator's published link to a terminal of this user: the simulator may have died and
-  // another user's pseudo-terminal taken its number.
+  const PortTarget target = checkPath(path, c);
+  if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
+    raiseSerialFailure(SerialFailure::RateNotSupported, c);
+  }
+  takeLock(target, c);
+  openDevice(target, c);
+  checkOpened(target, c);
+  claimExclusive(c);
+  applyLineSettings(baud, c);
+  requestLowLatency(fd_);
+  baud_ = baud;
+}
+
+void PosixTransport::fail(SerialFailure failure, const SerialContext& c,
+                          const std::string& detail) {
+  close();
+  raiseSerialFailure(failure, c, detail);
+}
+
+// Before anything is opened: the path, in whatever form, must lead to a character device
+// (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe), and a
+// simulator's published link to a terminal of this user: the simulator may have died and
+// another user's pseudo-terminal taken its number.
+PortTarget PosixTransport::checkPath(const std::string& path, const SerialContext& c) {
   const std::string given = pathToOpen(path);
   struct stat info {};
   if (::stat(given.c_str(), &info) != 0) raiseSerialFailure(SerialFailure::NoSuchPort, c);
   if (!S_ISCHR(info.st_mode)) raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  PortTarget target;
   // The device node with links resolved, so that the lock file and the exclusive open guard
   // one port however it is named.
-  const std::string systemPath = resolvedPath(given);
-  if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
-  const bool simulatorLink = inSimulatorDirectory(given);
-  if (simulatorLink && info.st_uid != ::getuid()) {
+  target.systemPath = resolvedPath(given);
+  if (target.systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  target.simulatorLink = inSimulatorDirectory(given);
+  if (target.simulatorLink && info.st_uid != ::getuid()) {
     raiseSerialFailure(SerialFailure::ForeignSimPort, c);
   }
-  if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
-    raiseSerialFailure(SerialFailure::RateNotSupported, c);
-  }
+  return target;
+}
+
+void PosixTransport::takeLock(const PortTarget& target, const SerialContext& c) {
   LockHolder holder;
-  if (lock_.acquire(systemPath, holder) == PortLock::Result::Held) {
-    // Another device object of this process is named as before; anyone else by its lock.
-    if (holder.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
-    raisePortLocked(c, holder);
-  }
+  if (lock_.acquire(target.systemPath, holder) != PortLock::Result::Held) return;
+  // Another device object of this process is named as before; anyone else by its lock.
+  if (holder.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
+  raisePortLocked(c, holder);
+}
+
+void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c) {
+  const std::string& systemPath = target.systemPath;
   do {
     fd_ = ::open(systemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
-    const int error = errno;
-    close();
-    switch (error) {
-      case ENOENT:
-      case ENODEV:
-      case ENXIO:
-        raiseSerialFailure(SerialFailure::NoSuchPort, c);
-      case EACCES:
-      case EPERM:
-      case EBUSY:
-        // The system may say the same for "no right to open" and "someone else has it".
-        if (::access(systemPath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-          raiseSerialFailure(SerialFailure::PermissionDenied, c, owningGroup(systemPath));
-        }
-        raiseSerialFailure(SerialFailure::PortInUse, c);
-      default:
-        raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
-    }
+  if (fd_ >= 0) return;
+  const int error = errno;
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      fail(SerialFailure::NoSuchPort, c);
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+      // The system may say the same for "no right to open" and "someone else has it".
+      if (::access(systemPath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+        fail(SerialFailure::PermissionDenied, c, owningGroup(systemPath));
+      }
+      fail(SerialFailure::PortInUse, c);
+    default:
+      fail(SerialFailure::OpenFailed, c, systemError(error));
   }
-  // The same checks on what was opened, which no rename in between can change: nothing is
-  // ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...), or to
-  // another user's terminal behind a simulator's link.
+}
+
+// The checks of checkPath again on what was opened, which no rename in between can change:
+// nothing is ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...),
+// or to another user's terminal behind a simulator's link.
+void PosixTransport::checkOpened(const PortTarget& target, const SerialContext& c) {
   struct stat opened {};
-  if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0) {
-    close();
-    raiseSerialFailure(SerialFailure::NotASerialPort, c);
-  }
-  if (simulatorLink && opened.st_uid != ::getuid()) {
-    close();
-    raiseSerialFailure(SerialFailure::ForeignSimPort, c);
-  }
+  if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0) fail(SerialFailure::NotASerialPort, c);
+  if (target.simulatorLink && opened.st_uid != ::getuid()) fail(SerialFailure::ForeignSimPort, c);
+}
+
+void PosixTransport::claimExclusive(const SerialContext& c) {
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     const int error = errno;
-    close();
-    raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
+    fail(SerialFailure::OpenFailed, c, systemError(error));
   }
+}
+
+void PosixTransport::applyLineSettings(uint32_t baud, const SerialContext& c) {
   restoreOriginal_ = ::tcgetattr(fd_, &original_) == 0;
   switch (setLineSettings(fd_, baud)) {
     case LineSettings::Ok:
-      break;
+      return;
     case LineSettings::RateRefused:
-      close();
-      raiseSerialFailure(SerialFailure::RateNotSupported, c);
+      fail(SerialFailure::RateNotSupported, c);
     case LineSettings::NotATerminal:
-      close();
-      raiseSerialFailure(SerialFailure::NotASerialPort, c);
+      fail(SerialFailure::NotASerialPort, c);
     case LineSettings::Failed: {
       const int error = errno;
-      close();
-      raiseSerialFailure(SerialFailure::OpenFailed, c, systemError(error));
+      fail(SerialFailure::OpenFailed, c, systemError(error));
     }
   }
-  requestLowLatency();
-}
-
-// Asks a USB serial driver to hand received bytes to the reader at once instead of batching
-// them for up to 16 ms (the FTDI latency timer), which would eat most of the handshake margin
-// and slow every call. Best effort: ports that do not support it (pseudo-terminals, many
-// drivers) are left as they are.
-void PosixTransport::requestLowLatency() const {
-#if defined(__linux__)
-  struct serial_struct info {};
-  if (::ioctl(fd_, TIOCGSERIAL, &info) == 0 && (info.flags & ASYNC_LOW_LATENCY) == 0) {
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd_, TIOCSSERIAL, &info);
-  }
-#endif
 }
 
 }  // namespace

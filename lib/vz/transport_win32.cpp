@@ -94,8 +94,10 @@ UniqueHandle claimPort(const std::wstring& device, const SerialContext& context)
 
 class Win32Transport final : public Transport {
  public:
-  Win32Transport(UniqueHandle handle, UniqueHandle claim)
-      : handle_(std::move(handle)), claim_(std::move(claim)) {}
+  Win32Transport(UniqueHandle handle, UniqueHandle claim, uint32_t baud)
+      : handle_(std::move(handle)), claim_(std::move(claim)), baud_(baud) {}
+
+  uint32_t baud() const override { return baud_; }
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     size_t done = 0;
@@ -188,6 +190,7 @@ class Win32Transport final : public Transport {
 
   UniqueHandle handle_;
   UniqueHandle claim_;  // the port's mutex (see claimPort), when there is one
+  uint32_t baud_;
   DWORD lastInterval_ = MAXDWORD;
   DWORD lastTotal_ = MAXDWORD;
 };
@@ -258,7 +261,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   ::PurgeComm(handle.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   DWORD errors = 0;
   ::ClearCommError(handle.get(), &errors, nullptr);
-  return std::make_unique<Win32Transport>(std::move(handle), std::move(claim));
+  return std::make_unique<Win32Transport>(std::move(handle), std::move(claim), baud);
 }
 
 }  // namespace vz

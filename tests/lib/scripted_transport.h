@@ -71,13 +71,16 @@ class Line {
   void stall() { input.emplace_back(Stall{}); }
   void lose() { input.emplace_back(Lose{}); }
 
-  std::unique_ptr<vz::Transport> transport();
+  // A transport on this line, opened at `baud`.
+  std::unique_ptr<vz::Transport> transport(uint32_t baud);
 };
 
 class ScriptedTransport final : public vz::Transport {
  public:
-  explicit ScriptedTransport(Line& line) : line_(line) {}
+  ScriptedTransport(Line& line, uint32_t baud) : line_(line), baud_(baud) {}
   ~ScriptedTransport() override { line_.destroyed = true; }
+
+  uint32_t baud() const override { return baud_; }
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     const size_t index = line_.writeDeadlines.size();
@@ -136,12 +139,13 @@ class ScriptedTransport final : public vz::Transport {
 
  private:
   Line& line_;
+  uint32_t baud_;
   proto::Decoder decoder_;
   bool lost_ = false;
 };
 
-inline std::unique_ptr<vz::Transport> Line::transport() {
-  return std::make_unique<ScriptedTransport>(*this);
+inline std::unique_ptr<vz::Transport> Line::transport(uint32_t baud) {
+  return std::make_unique<ScriptedTransport>(*this, baud);
 }
 
 // ---- Named behaviours --------------------------------------------------------------------

@@ -170,7 +170,8 @@ TEST(SessionHandshake, AnswersFailuresAndTheirMessages) {
     line.script.assign(c.script.begin(), c.script.end());
     vz::SerialSession session;
     const SerialContext context = portAt(c.baud);
-    const std::string failure = failureOf([&] { session.start(line.transport(), context); });
+    const std::string failure =
+        failureOf([&] { session.start(line.transport(context.baud), context); });
     if (c.connects) {
       EXPECT_EQ(failure, "");
       EXPECT_TRUE(session.isOpen());
@@ -199,7 +200,7 @@ TEST(SessionHandshake, StaleInputBeforeTheFirstHelloIsDropped) {
   line.script = {nothing(), nothing()};
   vz::SerialSession session;
   const SerialContext context = portAt(115200);
-  EXPECT_EQ(failureOf([&] { session.start(line.transport(), context); }),
+  EXPECT_EQ(failureOf([&] { session.start(line.transport(context.baud), context); }),
             expected(SerialFailure::NoHandshake, context, "2 x 34 ms"));
   EXPECT_GE(line.discardedInput, 1);
 }
@@ -209,9 +210,40 @@ TEST(SessionHandshake, AStuckLineFailsAfterOneAttempt) {
   line.writeTimesOut = true;
   vz::SerialSession session;
   const SerialContext context = portAt(115200);
-  EXPECT_EQ(failureOf([&] { session.start(line.transport(), context); }),
+  EXPECT_EQ(failureOf([&] { session.start(line.transport(context.baud), context); }),
             expected(SerialFailure::NoHandshake, context, "34 ms"));
   EXPECT_TRUE(line.destroyed);
+}
+
+// The waits are timed by the rate the transport was opened with; the context only names it
+// in messages, and one built without a rate changes nothing.
+TEST(SessionHandshake, ItsDeadlineComesFromTheTransportsRate) {
+  struct Case {
+    uint32_t transportBaud;
+    uint32_t contextBaud;
+    const char* detail;
+  };
+  for (const Case& c : {Case{115200, 0, "2 x 34 ms"}, Case{4800, 0, "2 x 105 ms"},
+                        Case{4800, 115200, "2 x 105 ms"}}) {
+    SCOPED_TRACE(std::to_string(c.transportBaud) + " / " + std::to_string(c.contextBaud));
+    Line line;
+    line.script = {nothing(), nothing()};
+    vz::SerialSession session;
+    const SerialContext context = portAt(c.contextBaud);
+    EXPECT_EQ(failureOf([&] { session.start(line.transport(c.transportBaud), context); }),
+              expected(SerialFailure::NoHandshake, context, c.detail));
+  }
+}
+
+TEST(SessionHandshake, ATransportWithoutARateIsRefusedBeforeAnythingIsSent) {
+  Line line;
+  vz::SerialSession session;
+  const SerialContext context = portAt(115200);
+  EXPECT_EQ(failureOf([&] { session.start(line.transport(0), context); }),
+            expected(SerialFailure::RateNotSupported, context));
+  EXPECT_TRUE(line.requests.empty());
+  EXPECT_TRUE(line.destroyed);
+  EXPECT_FALSE(session.isOpen());
 }
 
 // ---- Calls -------------------------------------------------------------------------------
@@ -226,7 +258,7 @@ SerialContext callContext(int16_t code, int32_t argument) {
 // Hands `session` a transport on `line` and does the handshake, then forgets its requests.
 void startOn(Line& line, vz::SerialSession& session) {
   line.script = {scripted::answer()};
-  session.start(line.transport(), portAt(115200));
+  session.start(line.transport(115200), portAt(115200));
   session.setTimeout(500ms);
   line.requests.clear();
 }

@@ -1,0 +1,41 @@
+// What differs between the systems the serial library runs on, beyond the transport and the
+// port list: which programs take USB adapters away, which ports are USB adapters, who may
+// open a port and how a user gets that right. Internal to lib/vz.
+//
+// One source file per system defines every call below, and CMake picks it
+// (serial_platform_linux.cpp, serial_platform_win32.cpp); the message building that uses
+// them (serial_errors.cpp) knows no system.
+#pragma once
+
+#include <string>
+
+namespace vz {
+
+// Programs running on this machine that take USB serial adapters away from other programs:
+// ModemManager probes every new adapter for a few seconds and holds it meanwhile; brltty
+// claims some USB-serial chips as braille displays, and their port vanishes.
+struct PortClaimers {
+  bool modemManager = false;
+  bool brltty = false;
+};
+
+// What the process table shows now (Linux: the names in /proc/<pid>/comm); none elsewhere.
+PortClaimers runningPortClaimers();
+
+// Whether `port` is a USB serial adapter's port (Linux: /dev/ttyUSB*, /dev/ttyACM*,
+// /dev/serial/...), the ports that the programs above take.
+bool isUsbSerialPort(const std::string& port);
+
+// The group that owns the device node `systemPath` (on Debian "dialout"), for the advice of
+// a refused open; empty when unknown or root's group, and on systems without groups.
+std::string owningGroup(const std::string& systemPath);
+
+// The short line and the advice of a port the user may not open, on this system; `group` is
+// owningGroup's answer.
+struct PermissionAdvice {
+  std::string line;
+  std::string advice;
+};
+PermissionAdvice permissionDeniedAdvice(const std::string& group);
+
+}  // namespace vz

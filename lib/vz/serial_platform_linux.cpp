@@ -1,0 +1,79 @@
+// Linux: the process table in /proc, the USB adapters' device nodes, the owning group of a
+// device node (on Debian "dialout") and the low-latency request of the USB serial drivers.
+#include <dirent.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+#include "lib/vz/line_settings_posix.h"
+#include "lib/vz/serial_platform.h"
+
+namespace vz {
+
+PortClaimers runningPortClaimers() {
+  PortClaimers found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;
+    if (name == "ModemManager") found.modemManager = true;
+    if (name == "brltty") found.brltty = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool isUsbSerialPort(const std::string& port) {
+  for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM", "/dev/serial/"}) {
+    if (port.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string owningGroup(const std::string& systemPath) {
+  // Root's group is no group to join, nor the overflow group that stands for a group the
+  // system cannot map (a device node seen from inside a container).
+  constexpr gid_t kOverflowGroup = 65534;
+  struct stat info {};
+  if (::stat(systemPath.c_str(), &info) != 0 || info.st_gid == 0 || info.st_gid == kOverflowGroup) {
+    return {};
+  }
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> scratch(size_t{16} * 1024);
+  if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return found->gr_name;
+  }
+  return {};
+}
+
+PermissionAdvice permissionDeniedAdvice(const std::string& group) {
+  const std::string shown = group.empty() ? std::string("dialout") : group;
+  const std::string which = group.empty() ? std::string("拥有该端口的组（通常是 dialout）")
+                                          : "拥有该端口的 " + group + " 组";
+  return {"无权打开端口，请把用户加入 " + shown + " 组",
+          "把你的用户加入" + which + "：sudo usermod -aG " + shown +
+              " $USER，然后注销并重新登录。详见 README 的“Serial-port access”一节。"};
+}
+
+// A USB serial driver batches received bytes for up to 16 ms (the FTDI latency timer) unless
+// asked for low latency, which would eat most of the handshake margin and slow every call.
+// Best effort: ports that do not support it (pseudo-terminals, many drivers) stay as they are.
+void requestLowLatency(int fd) {
+  struct serial_struct info {};
+  if (::ioctl(fd, TIOCGSERIAL, &info) == 0 && (info.flags & ASYNC_LOW_LATENCY) == 0) {
+    info.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &info);
+  }
+}
+
+}  // namespace vz
