@@ -9,12 +9,13 @@ cd "$(dirname "$0")/.."
 # folder: the project folders it may include (itself always), then the Qt modules it may
 # use after a '|' ("-" for none). Longest folder first, so app/ui is matched before app.
 rules=(
-  "tools/sim: lib/protocol lib/portreg device | -"
+  "tools/sim: lib/protocol lib/simports lib/portlock device | -"
   "operations: app app/ui device | QtCore QtGui QtWidgets"
   "lib/protocol: | -"
-  "lib/portreg: | -"
+  "lib/simports: | -"
+  "lib/portlock: | -"
   "lib/startup: | -"
-  "lib/vz: lib/protocol lib/portreg device | QtCore QtSerialPort"
+  "lib/vz: lib/protocol lib/simports lib/portlock device | QtCore QtSerialPort"
   "app/ui: device | QtCore QtGui QtWidgets"
   "app: app/ui device lib/startup | QtCore QtGui QtWidgets"
   "device: | -"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/vzlib.h"
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 #include "lib/vz/port_discovery.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::string hex4(uint16_t value) {
 
 // A simulator publishes its port as ".../tk4d9p-sim-<pid>".
 std::string simulatorNote(const std::string& path) {
-  const auto name = portreg::parseSimulatorLinkName(path.substr(path.find_last_of('/') + 1));
+  const auto name = simports::parseSimulatorLinkName(path.substr(path.find_last_of('/') + 1));
   if (!name) return {};
   return vz::simulatorNote(name->pid);
 }

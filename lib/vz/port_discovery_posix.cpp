@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 #include "lib/vz/port_discovery.h"
 
 namespace vz {
@@ -60,7 +60,7 @@ std::vector<PortInfo> queryQtForPorts() {
 
 // The pid in "tk4d9p-sim-<pid>", or 0 when the name is anything else.
 pid_t simulatorPid(const std::string& name) {
-  const std::optional<portreg::SimulatorLinkName> parsed = portreg::parseSimulatorLinkName(name);
+  const std::optional<simports::SimulatorLinkName> parsed = simports::parseSimulatorLinkName(name);
   if (!parsed || parsed->instance != 0) return 0;
   return static_cast<pid_t>(parsed->pid);
 }
@@ -110,7 +110,7 @@ std::vector<PortInfo> systemPorts() { return queryQtForPorts(); }
 
 std::vector<std::string> simulatorPorts() {
   std::vector<std::string> paths;
-  const std::optional<std::string> directory = portreg::simulatorPortDirectory(false);
+  const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
   if (!directory) return paths;
   const std::optional<std::vector<std::string>> names = directoryNames(directory->c_str());
   if (!names) return paths;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/portlock/lock_files.h"
 
 namespace vz {
 
@@ -86,7 +86,7 @@ pid_t lockOwner(const std::string& path) {
 // Lock files go to the first lock directory this user may write to; without one the port
 // is guarded by the exclusive flag alone.
 const char* writableLockDirectory() {
-  for (const char* candidate : portreg::kLockDirectories) {
+  for (const char* candidate : portlock::lockDirectories()) {
     if (::access(candidate, W_OK) == 0) return candidate;
   }
   return nullptr;
@@ -97,7 +97,7 @@ const char* writableLockDirectory() {
 PortLock::Result PortLock::acquire(const std::string& systemPath, LockHolder& holder) {
   const char* directory = writableLockDirectory();
   if (directory == nullptr) return Result::Unguarded;
-  const std::string path = std::string(directory) + "/" + portreg::lockFileName(systemPath);
+  const std::string path = std::string(directory) + "/" + portlock::lockFileName(systemPath);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);

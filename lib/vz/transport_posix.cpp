@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 #include "lib/vz/line_settings_posix.h"
 #include "lib/vz/port_lock_posix.h"
 #include "lib/vz/serial_platform.h"
@@ -51,7 +51,7 @@ std::string resolvedPath(const std::string& path) {
 
 // Whether `path` names an entry of the directory where simulators publish their ports.
 bool inSimulatorDirectory(const std::string& path) {
-  const std::optional<std::string> directory = portreg::simulatorPortDirectory(false);
+  const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
   if (!directory) return false;
   const size_t slash = path.rfind('/');
   const std::string parent =

@@ -12,7 +12,7 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 #include "lib/vz/port_discovery.h"
 #include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
@@ -91,7 +91,7 @@ TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
 
 // Only links of live simulators that point at the user's character device are listed.
 TEST_F(SerialTest, DiscoverySkipsStaleAndForeignEntries) {
-  const auto dir = portreg::simulatorPortDirectory(true);
+  const auto dir = simports::simulatorPortDirectory(true);
   if (!dir) GTEST_SKIP() << "no publish directory";
   namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/portlock/lock_files.h"
 
 namespace support {
 
@@ -34,7 +34,7 @@ PtyPair::PtyPair() {
       closeNamed();
       throw std::runtime_error("cannot open a pseudo-terminal pair");
     }
-    if (!portreg::lockFileNames(name.data()) || named.size() >= 2 * kMostNamedSkipped) break;
+    if (!portlock::lockFileNames(name.data()) || named.size() >= 2 * kMostNamedSkipped) break;
     named.insert(named.end(), {master_, slave_});
   }
   closeNamed();

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/portlock/lock_files.h"
 
 namespace sim {
 namespace {
@@ -53,7 +53,7 @@ Pty Pty::open() {
   std::vector<Pty> named;
   for (;;) {
     Pty pty = openAny();
-    if (!portreg::lockFileNames(pty.name()) || named.size() >= kMostNamedSkipped) return pty;
+    if (!portlock::lockFileNames(pty.name()) || named.size() >= kMostNamedSkipped) return pty;
     named.push_back(std::move(pty));
   }
 }

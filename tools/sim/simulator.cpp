@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/line_speed.h"
 #include "tools/sim/pacing.h"
@@ -214,7 +214,7 @@ ModuleSim::~ModuleSim() {
 std::string ModuleSim::start() {
   if (impl_->started) throw std::logic_error("ModuleSim::start called twice");
   if (impl_->options().publish) {
-    if (const auto directory = portreg::simulatorPortDirectory(true)) {
+    if (const auto directory = simports::simulatorPortDirectory(true)) {
       removeStaleLinks(*directory);
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
     } else {

@@ -4,7 +4,10 @@
 // (further simulators in the same process: `tk4d9p-sim-<pid>-<n>`, which discovery does not
 // list). The directory belongs to the user and is not writable by anyone else: the user's
 // runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else /tmp/tk4d9p-<uid>.
-// POSIX only; elsewhere there is no directory and nothing is published.
+// Where the simulator does not run (Windows) there is no directory and nothing is published.
+//
+// The names are the same everywhere (sim_ports.cpp); the directory is the system's
+// (sim_ports_posix.cpp, sim_ports_win32.cpp, which CMake picks).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace portreg {
+namespace simports {
 
 inline constexpr std::string_view kSimulatorLinkPrefix = "tk4d9p-sim-";
 
@@ -35,16 +38,4 @@ std::string simulatorLinkName(SimulatorLinkName name);
 // not in its plain decimal form or not positive, anything after it).
 std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name);
 
-// Serial-port lock files (the UUCP convention that serial programs share): the directories
-// they live in, the first usable one taking new locks, ...
-inline constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
-
-// ... and the name of the one for a device node: "LCK..pts_3" for /dev/pts/3.
-std::string lockFileName(std::string_view devicePath);
-
-// Whether a lock file in any of the lock directories names the device node, whoever wrote it
-// and whether or not its process still runs. A simulator skips such a pseudo-terminal: a
-// serial program would refuse it, or take it for a port in use.
-bool lockFileNames(std::string_view devicePath);
-
-}  // namespace portreg
+}  // namespace simports

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/portreg/port_registry.h"
+#include "lib/simports/sim_ports.h"
 
 namespace {
 
-using portreg::SimulatorLinkName;
+using simports::SimulatorLinkName;
 
 // Discovery lists and the simulator clears away only the names a simulator makes; a name is
 // read back to what made it.
@@ -38,9 +38,9 @@ TEST(SimulatorLinkNames, ReadBackOnlyWhatASimulatorNames) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(portreg::parseSimulatorLinkName(c.name), c.parsed) << c.name;
+    EXPECT_EQ(simports::parseSimulatorLinkName(c.name), c.parsed) << c.name;
     if (c.parsed) {
-      EXPECT_EQ(portreg::simulatorLinkName(*c.parsed), c.name);
+      EXPECT_EQ(simports::simulatorLinkName(*c.parsed), c.name);
     }
   }
 }
@@ -63,7 +63,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Points XDG_RUNTIME_DIR at a fresh private directory for one test, and puts it back after.
-class PortRegistry : public testing::Test {
+class SimulatorPortDirectory : public testing::Test {
  protected:
   void SetUp() override {
     scoped_.emplace("tk4d9p-test");
@@ -82,49 +82,49 @@ class PortRegistry : public testing::Test {
   fs::path runtime_;
 };
 
-TEST_F(PortRegistry, CreatesAPrivateDirectoryInTheRuntimeDirectory) {
-  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt) << "not there yet";
-  EXPECT_EQ(portreg::simulatorPortDirectory(true), expected());
+TEST_F(SimulatorPortDirectory, CreatesAPrivateDirectoryInTheRuntimeDirectory) {
+  EXPECT_EQ(simports::simulatorPortDirectory(false), std::nullopt) << "not there yet";
+  EXPECT_EQ(simports::simulatorPortDirectory(true), expected());
   const mode_t mode = modeOf(expected());
   EXPECT_TRUE(S_ISDIR(mode));
   EXPECT_EQ(mode & 0777, 0700u);
-  EXPECT_EQ(portreg::simulatorPortDirectory(false), expected()) << "found once it exists";
-  EXPECT_EQ(portreg::simulatorPortDirectory(true), expected()) << "an existing one is reused";
+  EXPECT_EQ(simports::simulatorPortDirectory(false), expected()) << "found once it exists";
+  EXPECT_EQ(simports::simulatorPortDirectory(true), expected()) << "an existing one is reused";
 }
 
-TEST_F(PortRegistry, RefusesADirectoryOthersCanReach) {
+TEST_F(SimulatorPortDirectory, RefusesADirectoryOthersCanReach) {
   ASSERT_EQ(::mkdir(expected().c_str(), 0700), 0);
   ASSERT_EQ(::chmod(expected().c_str(), 0755), 0);
-  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt);
-  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt) << "and does not take it over";
+  EXPECT_EQ(simports::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(simports::simulatorPortDirectory(true), std::nullopt) << "and does not take it over";
   EXPECT_EQ(modeOf(expected()) & 0777, 0755u);
 }
 
-TEST_F(PortRegistry, NeverFollowsALinkInPlaceOfTheDirectory) {
+TEST_F(SimulatorPortDirectory, NeverFollowsALinkInPlaceOfTheDirectory) {
   const fs::path elsewhere = runtime_ / "elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   fs::create_directory_symlink(elsewhere, expected());
-  EXPECT_EQ(portreg::simulatorPortDirectory(false), std::nullopt);
-  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt);
+  EXPECT_EQ(simports::simulatorPortDirectory(false), std::nullopt);
+  EXPECT_EQ(simports::simulatorPortDirectory(true), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(expected())) << "the link is left alone";
 }
 
-TEST_F(PortRegistry, RefusesAFileInPlaceOfTheDirectory) {
+TEST_F(SimulatorPortDirectory, RefusesAFileInPlaceOfTheDirectory) {
   ASSERT_EQ(::close(::open(expected().c_str(), O_CREAT | O_WRONLY, 0600)), 0);
-  EXPECT_EQ(portreg::simulatorPortDirectory(true), std::nullopt);
+  EXPECT_EQ(simports::simulatorPortDirectory(true), std::nullopt);
 }
 
-TEST_F(PortRegistry, FallsBackToTmpWithoutAUsableRuntimeDirectory) {
+TEST_F(SimulatorPortDirectory, FallsBackToTmpWithoutAUsableRuntimeDirectory) {
   const std::string fallback = "/tmp/tk4d9p-" + std::to_string(::getuid());
   for (const char* runtime : {"", "relative/dir", "/nonexistent/tk4d9p-runtime"}) {
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    const auto directory = portreg::simulatorPortDirectory(false);
+    const auto directory = simports::simulatorPortDirectory(false);
     if (directory) {
       EXPECT_EQ(*directory, fallback) << runtime;
     }
   }
   ::unsetenv("XDG_RUNTIME_DIR");
-  const auto directory = portreg::simulatorPortDirectory(false);
+  const auto directory = simports::simulatorPortDirectory(false);
   if (directory) {
     EXPECT_EQ(*directory, fallback);
   }
