@@ -571,7 +571,7 @@ TEST(SessionCalls, ATimelyReplyGetsNoCopyAt4800) {
     line.script = {scripted::answer()};
     vz::SerialSession session;
     SerialContext c = portAt(kBaud);
-    session.start(line.transport(), c);
+    session.start(line.transport(kBaud), c);
     session.setTimeout(500ms);
     line.writeDeadlines.clear();
     const std::vector<uint8_t> payload = k.payload;
