@@ -38,14 +38,23 @@ QIcon applicationIcon() {
 }  // namespace
 
 MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
-  setupUi(this);
+  // The layout scales by the character cell of the window's font; where that would make the
+  // window larger than the free area of its screen, the whole window (positions, sizes and
+  // fonts alike) shrinks to the largest scale that fits, since it can neither be resized nor
+  // scrolled.
+  const QSize cell = characterCell(font());
+  const QScreen* shown = screen();
+  const double fit = shown != nullptr ? fitToScreen(cell, {kClientWidth, kClientHeight},
+                                                    shown->availableGeometry().size())
+                                      : 1.0;
+  if (fit < 1.0) setFont(scaledFont(font(), fit));
+  const LayoutScale scale(cell, fit);
+  setupUi(this, scale);
   setWindowTitle(QStringLiteral("TK4D9P"));
   setWindowIcon(applicationIcon());
 
-  // The client area scales with the controls, by the character cell of the window's font.
-  const LayoutScale scale(characterCell(font()));
   setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
-  if (const QScreen* shown = screen()) move(centredTopLeft(shown->availableGeometry(), size()));
+  if (shown != nullptr) move(centredTopLeft(shown->availableGeometry(), size()));
 
   // Owned here rather than as a child, so that disposing it (and with it the timers) comes
   // before the controls go.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -50,6 +51,8 @@ QString firstInstalled(std::initializer_list<const char16_t*> candidates,
 
 QFont windowDefaultFont() {
   registerEmbeddedFonts();
+  // The desktop's size (the platform theme's default font), before the program sets its own.
+  const double desktopPoints = QGuiApplication::font().pointSizeF();
   QFont font;
   // SimSun gives the layout its native 6 x 12 cell.
   const QString simSun = firstInstalled({u"SimSun", u"宋体"});
@@ -70,18 +73,28 @@ QFont windowDefaultFont() {
     if (!chinese.isEmpty()) families << chinese;
     if (!families.isEmpty()) font.setFamilies(families);
   }
-  font.setPointSize(kDefaultPointSize);
+  font.setPointSizeF(desktopPoints > 0 ? desktopPoints : kDefaultPointSize);
   return font;
 }
 
-QFont telemetryFont() {
+QFont scaledFont(const QFont& font, double scale) {
+  QFont scaled = font;
+  if (font.pointSizeF() > 0) {
+    scaled.setPointSizeF(font.pointSizeF() * scale);
+  } else if (font.pixelSize() > 0) {
+    scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+  }
+  return scaled;
+}
+
+QFont telemetryFont(double scale) {
   registerEmbeddedFonts();
   QFont font;
   const QString family =
       firstInstalled({u"SimSun", u"宋体", u"NSimSun", kEmbeddedSerif, u"Noto Serif CJK SC"},
                      QFontDatabase::SimplifiedChinese);
   font.setFamilies({family.isEmpty() ? QStringLiteral("SimSun") : family});
-  font.setPointSize(kTelemetryPointSize);
+  font.setPointSizeF(kTelemetryPointSize * scale);
   return font;
 }
 
@@ -96,17 +109,33 @@ QSize characterCell(const QFont& font) {
 }
 
 namespace {
-int scaled(int value, int cell, int designCell) {
-  return static_cast<int>(std::lround(static_cast<double>(value) * cell / designCell));
+int scaled(int value, int cell, int designCell, double fit) {
+  return static_cast<int>(std::lround(static_cast<double>(value) * cell * fit / designCell));
 }
 }  // namespace
 
 int LayoutScale::x(int designPixels) const {
-  return scaled(designPixels, cell_.width(), kDesignCellWidth);
+  return scaled(designPixels, cell_.width(), kDesignCellWidth, fit_);
 }
 
 int LayoutScale::y(int designPixels) const {
-  return scaled(designPixels, cell_.height(), kDesignCellHeight);
+  return scaled(designPixels, cell_.height(), kDesignCellHeight, fit_);
+}
+
+double fitToScreen(QSize cell, QSize designClient, QSize available) {
+  const double width =
+      static_cast<double>(designClient.width()) * cell.width() / LayoutScale::kDesignCellWidth;
+  const double height =
+      static_cast<double>(designClient.height()) * cell.height() / LayoutScale::kDesignCellHeight;
+  if (width <= 0 || height <= 0) return 1.0;
+  const double room = std::min((available.width() - kWindowFrameAllowance.width()) / width,
+                               (available.height() - kWindowFrameAllowance.height()) / height);
+  if (room >= 1.0) return 1.0;
+  // Rounded down a little, so that the rounded sizes cannot overshoot by a pixel; a screen too
+  // small for any sensible window still gets a tenth of it.
+  constexpr double kRoundingMargin = 0.999;
+  constexpr double kSmallestFit = 0.1;
+  return std::max(kSmallestFit, room * kRoundingMargin);
 }
 
 QPoint centredTopLeft(const QRect& available, const QSize& size) {

@@ -113,7 +113,7 @@ void setDarkField(QWidget* widget) {
 // Places the controls and records the keyboard order within each box.
 class Builder {
  public:
-  explicit Builder(QWidget* form) : scale_(characterCell(form->font())) {}
+  explicit Builder(const LayoutScale& scale) : scale_(scale) {}
 
   template <class Widget>
   Widget* place(Widget* widget, const char* name, int x, int y, int w, int h, int tab) {
@@ -194,8 +194,8 @@ QCheckBox* MainFormUi::invertCheckBox(int channel) const {
   return all.at(static_cast<size_t>(channel - 1));
 }
 
-void MainFormUi::setupUi(QWidget* form) {
-  Builder b(form);
+void MainFormUi::setupUi(QWidget* form, const LayoutScale& scale) {
+  Builder b(scale);
 
   QPalette windowPalette = form->palette();
   windowPalette.setColor(QPalette::Window, kWindowBackground);
@@ -256,7 +256,7 @@ void MainFormUi::setupUi(QWidget* form) {
   btnReset = button("btnReset", QStringLiteral("重置"), 702, 24, 34);
   btnUpdateIM = button("btnUpdateIM", QStringLiteral("保存"), 702, 73, 25);
 
-  const QFont telemetry = telemetryFont();
+  const QFont telemetry = telemetryFont(scale.fit());
   const QColor highlight = QApplication::palette().color(QPalette::HighlightedText);
   auto telemetryLabel = [&](const char* name, const QString& text, int x, int y, int w, int tab) {
     AutoSizeLabel* l = b.place(label(groupBox1, text), name, x, y, w, 16, tab);

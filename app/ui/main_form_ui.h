@@ -3,6 +3,7 @@
 
 #include "app/ui/auto_size_label.h"
 #include "app/ui/device_path_box.h"
+#include "app/ui/layout_metrics.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -77,6 +78,8 @@ struct MainFormUi {
   QCheckBox* invertCheckBox(int channel) const;
 
   // Creates every control inside `form`, placed, sized, coloured and in tab order.
-  // Positions are scaled from a 6 x 12 character cell to the cell of form's font.
-  void setupUi(QWidget* form);
+  // Positions are scaled from a 6 x 12 character cell by `scale` (the cell of form's font,
+  // and its fit to the screen); the telemetry labels' font is scaled by its fit, as form's
+  // font already is.
+  void setupUi(QWidget* form, const LayoutScale& scale);
 };

@@ -58,6 +58,9 @@ QStyle* createToolStyle() {
   return new VisibleFocusStyle(fusion);
 }
 
+// A text field's context menu then reads 撤销 重做 剪切 复制 粘贴 删除 全选: named here, so
+// that the faces embedded in the program (cut to the characters of these sources,
+// app/CMakeLists.txt) hold their glyphs too.
 bool installQtTranslations(QCoreApplication& application) {
   const QLocale chinese(QLocale::Chinese, QLocale::China);
   const QStringList folders = {
