@@ -10,18 +10,27 @@
 //
 // No modem line is read or set (no EscapeCommFunction, no GetCommModemStatus): the module
 // needs none, and the DCB keeps DTR and RTS raised like a freshly opened port.
+//
+// A port seen gone (a pulled USB adapter: its driver fails reads and writes with "access
+// denied", "bad command" or "operation aborted", or the status request fails) is closed at
+// once, not when the device object is next closed: Windows keeps a COM name taken while a
+// handle to it is open, and the adapter, plugged in again, would come back under a new one.
+#include "lib/vz/transport_win32.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cwctype>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "lib/vz/text_win32.h"
 #include "lib/vz/transport.h"
 #include "lib/vz/windows_api.h"
 
-namespace vz {
+namespace vz::win32 {
 namespace {
 
 // The input and output queues the driver is asked for: many frames' worth.
@@ -30,6 +39,19 @@ constexpr DWORD kQueueBytes = 4096;
 // Gap after the last received byte that ends a read early (see the top of the file).
 constexpr DWORD kReadIntervalMs = 1;
 
+// Some drivers refuse to open a port again for a moment after its handle was closed, with
+// "access denied" (reported against pyserial, CSerialPort and jSerialComm), which is also
+// what another program holding the port gets. The baud-rate probe closes and opens the port
+// once per rate without a pause, so a refusal that follows a close of ours is tried again for
+// a while before it counts as "in use".
+constexpr std::chrono::milliseconds kJustClosed{1000};
+constexpr std::chrono::milliseconds kReopenRetryFor{200};
+constexpr std::chrono::milliseconds kReopenRetryPause{10};
+
+// The line errors a driver may stop reads and writes on (abort-on-error): cleared, the port
+// works again.
+constexpr DWORD kLineErrors = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
+
 struct HandleCloser {
   void operator()(HANDLE h) const noexcept {
     if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
@@ -37,10 +59,10 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// Milliseconds until `deadline`, rounded up, at least 0 and at most MAXDWORD - 1 (MAXDWORD
-// means "no time-out" to SetCommTimeouts).
-DWORD millisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// Milliseconds from `now` until `deadline`, rounded up, at least 0 and at most MAXDWORD - 1
+// (MAXDWORD means "no time-out" to SetCommTimeouts).
+DWORD millisLeft(Clock::time_point now, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<DWORD>(std::clamp<int64_t>(left, 0, int64_t{MAXDWORD} - 1));
 }
 
@@ -62,27 +84,34 @@ DWORD millisLeft(Clock::time_point deadline) {
       // ports: "access denied" on one is another program holding it.
       raiseSerialFailure(SerialFailure::PortInUse, context);
     default:
-      raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(error));
+      raiseSerialFailure(SerialFailure::OpenFailed, context, errorText(error));
   }
 }
 
 // "COM5" and any other bare name become "\\.\COM5": the only form that reaches COM10 and
 // above, and harmless for COM1 to COM9. A name already in the device namespace is kept.
 std::wstring deviceName(const std::string& path) {
-  const std::wstring wide = win32::wideFromUtf8(path);
+  const std::wstring wide = wideFromUtf8(path);
   if (wide.rfind(L"\\\\.\\", 0) == 0 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   return L"\\\\.\\" + wide;
+}
+
+// The device name without the "\\.\" prefix, '\' as '_' and in upper case: the port's key
+// for the mutex below and the record of closed ports.
+std::wstring portKey(const std::wstring& device) {
+  std::wstring key;
+  for (const wchar_t c : device.substr(4)) {
+    key += c == L'\\' ? L'_' : static_cast<wchar_t>(::towupper(c));
+  }
+  return key;
 }
 
 // Windows gives a COM port to one handle at a time, but Wine's ports (a pseudo-terminal
 // behind COMn) let a second handle in. A named mutex per port, held as long as the port is
 // open, makes a second open by any device object of ours fail as "in use" there too.
 // Best effort: where the mutex cannot be made, the system's own exclusivity is all there is.
-UniqueHandle claimPort(const std::wstring& device, const SerialContext& context) {
-  std::wstring name = L"Global\\tk4d9p-serial-";
-  for (const wchar_t c : device.substr(4)) {  // without the "\\.\" prefix
-    name += c == L'\\' ? L'_' : static_cast<wchar_t>(::towupper(c));
-  }
+UniqueHandle claimPort(const std::wstring& key, const SerialContext& context) {
+  const std::wstring name = L"Global\\tk4d9p-serial-" + key;
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return UniqueHandle(nullptr);
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -92,28 +121,48 @@ UniqueHandle claimPort(const std::wstring& device, const SerialContext& context)
   return UniqueHandle(mutex);
 }
 
+// Opens the port; a refusal with "access denied" right after this process closed the port is
+// tried again for kReopenRetryFor (see there). Returns INVALID_HANDLE_VALUE with the last
+// refusal's error in `error`.
+HANDLE openRetryingAfterClose(SerialApi& api, const std::wstring& device, const std::wstring& key,
+                              DWORD& error) {
+  HANDLE port = api.openPort(device.c_str());
+  error = port == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  if (error != ERROR_ACCESS_DENIED || !api.closedSince(key, api.now() - kJustClosed)) return port;
+  const Clock::time_point until = api.now() + kReopenRetryFor;
+  while (port == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && api.now() < until) {
+    api.sleep(kReopenRetryPause);
+    port = api.openPort(device.c_str());
+    error = port == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  }
+  return port;
+}
+
 class Win32Transport final : public Transport {
  public:
-  Win32Transport(UniqueHandle handle, UniqueHandle claim, uint32_t baud)
-      : handle_(std::move(handle)), claim_(std::move(claim)), baud_(baud) {}
+  Win32Transport(SerialApi& api, HANDLE port, UniqueHandle claim, std::wstring key, uint32_t baud)
+      : api_(api), port_(port), claim_(std::move(claim)), key_(std::move(key)), baud_(baud) {}
+
+  ~Win32Transport() override { closeNow(); }
 
   uint32_t baud() const override { return baud_; }
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     size_t done = 0;
     while (done < bytes.size()) {
-      const DWORD left = millisLeft(deadline);
+      if (port_ == nullptr) return Io::Lost;
+      const DWORD left = millisLeft(api_.now(), deadline);
       if (left == 0) return stillThere() ? Io::TimedOut : Io::Lost;
-      if (!setTimeouts(0, left)) return Io::Lost;
+      if (!setTimeouts(0, left)) return portGone();
       const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, MAXDWORD));
       DWORD written = 0;
-      if (!::WriteFile(handle(), bytes.data() + done, chunk, &written, nullptr)) {
+      if (!api_.write(port_, bytes.data() + done, chunk, written)) {
         if (recoverLineError()) continue;
-        return Io::Lost;
+        return portGone();
       }
       done += written;
       // A short write is the write time-out: the driver could not take the rest in time.
-      if (written < chunk && millisLeft(deadline) == 0) {
+      if (written < chunk && millisLeft(api_.now(), deadline) == 0) {
         return stillThere() ? Io::TimedOut : Io::Lost;
       }
     }
@@ -122,16 +171,17 @@ class Win32Transport final : public Transport {
 
   Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
     got = 0;
+    if (port_ == nullptr) return Io::Lost;
     if (into.empty()) return Io::Ok;
     const auto size = static_cast<DWORD>(std::min<size_t>(into.size(), MAXDWORD));
     for (;;) {
-      const DWORD left = millisLeft(deadline);
+      const DWORD left = millisLeft(api_.now(), deadline);
       if (left == 0) return stillThere() ? Io::TimedOut : Io::Lost;
-      if (!setTimeouts(kReadIntervalMs, left)) return Io::Lost;
+      if (!setTimeouts(kReadIntervalMs, left)) return portGone();
       DWORD n = 0;
-      if (!::ReadFile(handle(), into.data(), size, &n, nullptr)) {
+      if (!api_.read(port_, into.data(), size, n)) {
         if (recoverLineError()) continue;
-        return Io::Lost;
+        return portGone();
       }
       if (n > 0) {
         got = n;
@@ -142,21 +192,37 @@ class Win32Transport final : public Transport {
     }
   }
 
-  void discardInput() override { ::PurgeComm(handle(), PURGE_RXABORT | PURGE_RXCLEAR); }
+  void discardInput() override { purge(PURGE_RXABORT | PURGE_RXCLEAR); }
 
-  void discardOutput() override { ::PurgeComm(handle(), PURGE_TXABORT | PURGE_TXCLEAR); }
+  void discardOutput() override { purge(PURGE_TXABORT | PURGE_TXCLEAR); }
 
  private:
-  HANDLE handle() const { return handle_.get(); }
+  // Closes the port and gives up its claim; every later call reports it lost.
+  void closeNow() noexcept {
+    if (port_ == nullptr) return;
+    api_.closePort(std::exchange(port_, nullptr));
+    claim_.reset();
+    api_.noteClosed(key_);
+  }
+
+  Io portGone() {
+    closeNow();
+    return Io::Lost;
+  }
 
   // Whether the port still answers after a call timed out. A port whose device is gone
   // fails every request: a pulled USB adapter on Windows, and under Wine a pseudo-terminal
   // whose other side closed, where a read just times out (Wine waits out an end of file
-  // like silence) but the status request fails.
+  // like silence) but the status request fails. A port that does not answer is closed.
   bool stillThere() {
     DWORD errors = 0;
-    COMSTAT status{};
-    return ::ClearCommError(handle(), &errors, &status) != 0;
+    if (api_.clearErrors(port_, errors)) return true;
+    closeNow();
+    return false;
+  }
+
+  void purge(DWORD what) {
+    if (port_ != nullptr && !api_.purge(port_, what)) closeNow();
   }
 
   // Sets the time-outs of the next call: reads with `interval` between bytes (0 = a write),
@@ -169,7 +235,7 @@ class Win32Transport final : public Transport {
     t.ReadTotalTimeoutConstant = totalMs;
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = totalMs;
-    if (!::SetCommTimeouts(handle(), &t)) {
+    if (!api_.setTimeouts(port_, t)) {
       lastInterval_ = lastTotal_ = MAXDWORD;
       return false;
     }
@@ -180,25 +246,80 @@ class Win32Transport final : public Transport {
 
   // A call that failed because the driver stopped on a line error (a framing or parity
   // error where a driver keeps abort-on-error set) works again once the error is cleared.
-  // True when that was the failure; anything else is a lost port. The caller's deadline
-  // bounds the retries.
+  // True when that was the failure. "Operation aborted" with no line error to clear is what
+  // the drivers of some USB adapters answer once the adapter is pulled: the port is gone, as
+  // it is after any other failure. The caller's deadline bounds the retries.
   bool recoverLineError() {
     if (::GetLastError() != ERROR_OPERATION_ABORTED) return false;
     DWORD errors = 0;
-    return ::ClearCommError(handle(), &errors, nullptr) != 0;
+    return api_.clearErrors(port_, errors) && (errors & kLineErrors) != 0;
   }
 
-  UniqueHandle handle_;
+  SerialApi& api_;
+  HANDLE port_;         // null once closed
   UniqueHandle claim_;  // the port's mutex (see claimPort), when there is one
+  std::wstring key_;
   uint32_t baud_;
   DWORD lastInterval_ = MAXDWORD;
   DWORD lastTotal_ = MAXDWORD;
 };
 
+class SystemApi final : public SerialApi {
+ public:
+  HANDLE openPort(const wchar_t* name) override {
+    // Share mode 0: nobody else may open the port while we have it (Windows enforces that
+    // for COM ports anyway). Synchronous handle: no FILE_FLAG_OVERLAPPED.
+    return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  void closePort(HANDLE port) override { ::CloseHandle(port); }
+  DWORD fileType(HANDLE port) override { return ::GetFileType(port); }
+  bool getState(HANDLE port, DCB& dcb) override { return ::GetCommState(port, &dcb) != 0; }
+  bool setState(HANDLE port, DCB& dcb) override { return ::SetCommState(port, &dcb) != 0; }
+  bool setQueues(HANDLE port, DWORD input, DWORD output) override {
+    return ::SetupComm(port, input, output) != 0;
+  }
+  bool setTimeouts(HANDLE port, COMMTIMEOUTS& timeouts) override {
+    return ::SetCommTimeouts(port, &timeouts) != 0;
+  }
+  bool read(HANDLE port, void* into, DWORD size, DWORD& got) override {
+    return ::ReadFile(port, into, size, &got, nullptr) != 0;
+  }
+  bool write(HANDLE port, const void* bytes, DWORD size, DWORD& done) override {
+    return ::WriteFile(port, bytes, size, &done, nullptr) != 0;
+  }
+  bool purge(HANDLE port, DWORD what) override { return ::PurgeComm(port, what) != 0; }
+  bool clearErrors(HANDLE port, DWORD& errors) override {
+    return ::ClearCommError(port, &errors, nullptr) != 0;
+  }
+};
+
 }  // namespace
 
+void SerialApi::sleep(std::chrono::milliseconds pause) {
+  ::Sleep(static_cast<DWORD>(std::max<int64_t>(pause.count(), 0)));
+}
+
+void SerialApi::noteClosed(const std::wstring& device) {
+  const Clock::time_point at = now();
+  const std::lock_guard lock(closedMutex_);
+  std::erase_if(closed_, [&](const auto& entry) { return entry.second < at - kJustClosed; });
+  closed_[device] = at;
+}
+
+bool SerialApi::closedSince(const std::wstring& device, Clock::time_point since) {
+  const std::lock_guard lock(closedMutex_);
+  const auto it = closed_.find(device);
+  return it != closed_.end() && it->second >= since;
+}
+
+SerialApi& systemApi() {
+  static SystemApi api;
+  return api;
+}
+
 std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t baud,
-                                               const SerialContext& context) {
+                                               const SerialContext& context, SerialApi& api) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     raiseSerialFailure(SerialFailure::NoSuchPort, context);
   }
@@ -207,20 +328,19 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   }
   const std::wstring name = deviceName(path);
   if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // "\\.\" alone
-  UniqueHandle claim = claimPort(name, context);
+  const std::wstring key = portKey(name);
+  UniqueHandle claim = claimPort(key, context);
 
-  // Share mode 0: nobody else may open the port while we have it (Windows enforces that for
-  // COM ports anyway). Synchronous handle: no FILE_FLAG_OVERLAPPED.
-  UniqueHandle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) {
-    raiseOpenFailure(::GetLastError(), context);
-  }
+  DWORD error = ERROR_SUCCESS;
+  const HANDLE port = openRetryingAfterClose(api, name, key, error);
+  if (port == INVALID_HANDLE_VALUE) raiseOpenFailure(error, context);
+  // From here the transport owns the port: every failure below closes it.
+  auto transport = std::make_unique<Win32Transport>(api, port, std::move(claim), key, baud);
 
   // A file, a pipe or a device without serial state (NUL, a printer) is not a port.
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (::GetFileType(handle.get()) != FILE_TYPE_CHAR || !::GetCommState(handle.get(), &dcb)) {
+  if (api.fileType(port) != FILE_TYPE_CHAR || !api.getState(port, dcb)) {
     raiseSerialFailure(SerialFailure::NotASerialPort, context);
   }
 
@@ -241,27 +361,36 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   dcb.fNull = FALSE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fAbortOnError = FALSE;
-  if (!::SetCommState(handle.get(), &dcb)) {
-    const DWORD error = ::GetLastError();
+  if (!api.setState(port, dcb)) {
+    const DWORD setError = ::GetLastError();
     // Drivers refuse a rate they cannot make with "invalid parameter" (some with "not
     // supported"); the other settings are ones every port takes.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED) {
+    if (setError == ERROR_INVALID_PARAMETER || setError == ERROR_NOT_SUPPORTED) {
       raiseSerialFailure(SerialFailure::RateNotSupported, context);
     }
-    raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(error));
+    raiseSerialFailure(SerialFailure::OpenFailed, context, errorText(setError));
   }
   // Some drivers take any rate and quietly make another one; read it back.
   DCB applied{};
   applied.DCBlength = sizeof applied;
-  if (::GetCommState(handle.get(), &applied) && applied.BaudRate != baud) {
+  if (api.getState(port, applied) && applied.BaudRate != baud) {
     raiseSerialFailure(SerialFailure::RateNotSupported, context);
   }
 
-  ::SetupComm(handle.get(), kQueueBytes, kQueueBytes);  // a request only; drivers may ignore it
-  ::PurgeComm(handle.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  api.setQueues(port, kQueueBytes, kQueueBytes);  // a request only; drivers may ignore it
+  api.purge(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   DWORD errors = 0;
-  ::ClearCommError(handle.get(), &errors, nullptr);
-  return std::make_unique<Win32Transport>(std::move(handle), std::move(claim), baud);
+  api.clearErrors(port, errors);
+  return transport;
+}
+
+}  // namespace vz::win32
+
+namespace vz {
+
+std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t baud,
+                                               const SerialContext& context) {
+  return win32::openSerialTransport(path, baud, context, win32::systemApi());
 }
 
 }  // namespace vz
