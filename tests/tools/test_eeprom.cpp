@@ -237,6 +237,153 @@ TEST_F(Eeprom, ALinkLoopIsAnErrorNotAHang) {
   EXPECT_NE(error.find(path_), std::string::npos) << error;
 }
 
+// A link in a directory that every user may write to (sticky, as /tmp) is followed only where
+// the kernel's protected_symlinks rule would follow it: the link is ours, or its owner owns
+// the directory, or the directory is not sticky. Anywhere else, whoever planted it would
+// choose which file a save overwrites. The same holds for each link of a chain and for a link
+// in a directory part. Planting another user's link takes root (lchown); otherwise skipped.
+TEST_F(Eeprom, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  constexpr uid_t kOther = 65534;  // nobody: the user who planted the link
+  struct Link {
+    std::string at;  // under dir_
+    std::string to;  // what it points to
+    bool planted;    // owned by kOther, else by us
+  };
+  struct Case {
+    const char* name;
+    mode_t sharedMode;    // of dir_/shared
+    bool sharedIsTheirs;  // dir_/shared owned by kOther
+    std::vector<Link> links;
+    std::string path;  // the --eeprom path, under dir_
+    bool followed;
+  };
+  const std::string victim = dir_ + "/victim";
+  const Case cases[] = {
+      {"planted in a sticky world-writable directory",
+       01777,
+       false,
+       {{"shared/e.txt", victim, true}},
+       "shared/e.txt",
+       false},
+      {"planted, pointing at a file that does not exist yet",
+       01777,
+       false,
+       {{"shared/e.txt", dir_ + "/new", true}},
+       "shared/e.txt",
+       false},
+      {"our own link there", 01777, false, {{"shared/e.txt", victim, false}}, "shared/e.txt", true},
+      {"planted where the directory is not sticky",
+       0777,
+       false,
+       {{"shared/e.txt", victim, true}},
+       "shared/e.txt",
+       true},
+      {"planted by the directory's owner",
+       01777,
+       true,
+       {{"shared/e.txt", victim, true}},
+       "shared/e.txt",
+       true},
+      {"our link leading to a planted one",
+       01777,
+       false,
+       {{"e.txt", "shared/hop", false}, {"shared/hop", victim, true}},
+       "e.txt",
+       false},
+      {"a planted link as a directory part",
+       01777,
+       false,
+       {{"shared/sub", dir_ + "/private", true}},
+       "shared/sub/victim",
+       false},
+  };
+  const Settings before{1, 1, 1, 1, 1};
+  const Settings after{0, 2, 5, 50, 60};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/shared");
+    fs::remove_all(dir_ + "/private");
+    fs::remove(path_);
+    fs::remove(dir_ + "/new");
+    fs::create_directory(dir_ + "/shared");
+    fs::create_directory(dir_ + "/private");
+    ASSERT_EQ(::chmod((dir_ + "/shared").c_str(), c.sharedMode), 0);
+    ASSERT_EQ(::chown((dir_ + "/shared").c_str(), c.sharedIsTheirs ? kOther : 0, 0), 0);
+    ASSERT_TRUE(store(victim, before));
+    ASSERT_TRUE(store(dir_ + "/private/victim", before));
+    for (const Link& link : c.links) {
+      const std::string at = dir_ + "/" + link.at;
+      ASSERT_EQ(::symlink(link.to.c_str(), at.c_str()), 0) << at;
+      if (link.planted) {
+        ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0) << at;
+      }
+    }
+    const std::string path = dir_ + "/" + c.path;
+
+    std::string error;
+    EXPECT_EQ(sim::storeSettings(path, after, error), c.followed) << error;
+    std::optional<Settings> loaded;
+    std::string loadError;
+    try {
+      loaded = sim::loadSettings(path);
+    } catch (const sim::EepromError& e) {
+      loadError = e.what();
+    }
+    if (c.followed) {
+      EXPECT_EQ(loaded, after) << loadError;
+    } else {
+      // Neither written through nor read through, and said why, naming the link.
+      EXPECT_EQ(sim::loadSettings(victim), before);
+      EXPECT_EQ(sim::loadSettings(dir_ + "/private/victim"), before);
+      EXPECT_FALSE(fs::exists(dir_ + "/new"));
+      for (const std::string& message : {error, loadError}) {
+        EXPECT_NE(message.find("will not follow the link " + dir_ + "/shared/"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("nobody"), std::string::npos) << message;
+      }
+    }
+    // The links stay as they were, and no temporary file is left anywhere.
+    for (const Link& link : c.links) {
+      EXPECT_EQ(fs::read_symlink(dir_ + "/" + link.at).string(), link.to) << link.at;
+    }
+    for (const std::string& where : {dir_, dir_ + "/shared", dir_ + "/private"}) {
+      for (const auto& entry : fs::directory_iterator(where)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+}
+
+// The path is judged at every save as it is then: a link planted after the simulator started
+// (and after a first save went well) turns no later save into an overwrite.
+TEST_F(Eeprom, ALinkPlantedAfterTheStartIsJudgedAtTheNextSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  const std::string shared = dir_ + "/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string victim = dir_ + "/precious";
+  put(victim, "precious\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const std::string path = shared + "/e2.txt";
+
+  const sim::Module::StoreHook save = sim::eepromStoreHook(path);
+  ASSERT_TRUE(save(Settings{1, 2, 3, 4, 5}));
+  // The first save's file gives way to another user's link.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(save(Settings{5, 4, 3, 2, 1}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(contents(victim), "precious\n");
+  EXPECT_EQ(modeOf(victim) & 07777, 0600u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("settings not stored"), std::string::npos) << said;
+  EXPECT_NE(said.find("will not follow the link " + path), std::string::npos) << said;
+}
+
 TEST_F(Eeprom, SomethingThatIsNotARegularFileIsRefusedWithoutBlocking) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

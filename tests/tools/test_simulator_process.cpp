@@ -1,9 +1,14 @@
 // The tk4d9p-sim binary: exit codes, first output line, publishing and withdrawing its port on
 // a signal, and settings that survive a kill.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -167,6 +172,108 @@ TEST_F(ModuleSimBinary, SavedSettingsSurviveAKill) {
   const auto mode = client.exchange(proto::makeCall(2, F::GetOutputMode, 0));
   ASSERT_TRUE(mode);
   EXPECT_EQ(mode->payload[0], 2);
+}
+
+// Another user's link planted in a shared directory after the simulator started, at the name
+// of its EEPROM file, as another local user would attack it: alice (the user in TK_TEST_USER,
+// through setpriv) runs the simulator with --eeprom SHARED/e2.txt and no file there yet; then
+// mallory (nobody) plants SHARED/e2.txt -> alice's private file. The save is refused with a failure
+// reply, the private file keeps its bytes and mode, and the simulator says why in one line.
+TEST_F(ModuleSimBinary, ALinkPlantedAfterTheStartByAnotherUserIsNotFollowed) {
+  const char* name = ::getenv("TK_TEST_USER");
+  const passwd* alice = name != nullptr ? ::getpwnam(name) : nullptr;
+  if (::geteuid() != 0 || alice == nullptr || alice->pw_uid == 0) {
+    GTEST_SKIP() << "needs root and TK_TEST_USER naming a user without root's privileges "
+                    "(useradd --system tk4d9p-test), to run the simulator as that user and plant "
+                    "a link as a third one";
+  }
+  constexpr uid_t kMallory = 65534;
+  ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0755), 0);
+  const std::string shared = runtimeDir_ + "/shared";
+  const std::string home = runtimeDir_ + "/alice";
+  const std::string precious = home + "/precious";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  std::ofstream(precious) << "precious\n";
+  ASSERT_EQ(::chmod(precious.c_str(), 0600), 0);
+  for (const std::string& path : {home, precious}) {
+    ASSERT_EQ(::chown(path.c_str(), alice->pw_uid, alice->pw_gid), 0) << path;
+  }
+  // alice may not reach the build tree: her copy of the simulator goes where she can run it.
+  const std::string binary = runtimeDir_ + "/tk4d9p-sim";
+  std::filesystem::copy_file(SimProcess::binary(), binary);
+  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+
+  support::ChildProcess sim("/usr/bin/setpriv");
+  sim.spawn({"--reuid=" + std::to_string(alice->pw_uid), "--regid=" + std::to_string(alice->pw_gid),
+             "--clear-groups", "--", binary, "--no-pace", "--no-publish", "--eeprom",
+             shared + "/e2.txt"});
+  const std::string pts = sim.firstLine();
+  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts << sim.stderrText();
+
+  const std::string planted = shared + "/e2.txt";
+  ASSERT_EQ(::symlink(precious.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), kMallory, kMallory), 0);
+  {
+    RawClient client(pts, 115200);
+    ASSERT_TRUE(client.exchange(proto::makeCall(1, F::SetCh1Max, 33)));
+    const auto saved = client.exchange(proto::makeCall(2, F::SaveSettings, 0));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->type, proto::FrameType::Error);
+    EXPECT_EQ(saved->payload[0], static_cast<uint8_t>(proto::ErrorCode::StoreFailed));
+  }
+  EXPECT_EQ(sim.stop(), 0);
+
+  std::ifstream in(precious, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(precious.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, alice->pw_uid);
+  EXPECT_TRUE(isLink(planted));
+  const std::string err = sim.stderrText();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("will not follow the link " + planted), std::string::npos) << err;
+}
+
+// Text from outside (here a link's target, chosen by whoever made the link) reaches the
+// terminal with its control and format characters escaped, and each failure is one line: at
+// the start, and at each save that fails once the target's directory is gone.
+TEST_F(ModuleSimBinary, WhatItPrintsFromALinkTargetIsEscapedOneLinePerFailure) {
+  const std::string hostile = "\x1b]0;PWNED-TITLE\x07\x1b[2J\nforged line\xe2\x80\xae";
+  const std::string shown = "\\x1B]0;PWNED-TITLE\\x07\\x1B[2J\\nforged line\\u{202E}";
+  const std::string directory = runtimeDir_ + "/" + hostile;
+  const std::string link = runtimeDir_ + "/e2.txt";
+  ASSERT_EQ(::symlink((directory + "/e2.txt").c_str(), link.c_str()), 0);
+  const auto checkOutput = [&](const std::string& err, long lines) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), lines) << err;
+    for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae"}) {
+      EXPECT_EQ(err.find(raw), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find(runtimeDir_ + "/" + shown), std::string::npos) << err;
+  };
+  {
+    SimProcess child;
+    child.spawn({"--no-pace", "--no-publish", "--eeprom", link});
+    const std::optional<int> code = child.waitFor(SimProcess::kStartDeadline);
+    if (!code) child.kill();
+    EXPECT_EQ(code, 2);
+    checkOutput(child.stderrText(), 1);
+  }
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  SimProcess child;
+  RawClient client(child.start({"--no-pace", "--no-publish", "--eeprom", link}), 115200);
+  ASSERT_EQ(::rmdir(directory.c_str()), 0);
+  constexpr int kSaves = 3;
+  for (int k = 0; k < kSaves; ++k) {
+    const auto saved =
+        client.exchange(proto::makeCall(static_cast<uint8_t>(k + 1), F::SaveSettings, 0));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->type, proto::FrameType::Error);
+  }
+  EXPECT_EQ(child.stop(), 0);
+  checkOutput(child.stderrText(), kSaves);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +24,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "device/model_profile.h"
+#include "tools/sim/text.h"
 
 namespace sim {
 namespace {
@@ -156,11 +159,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -175,31 +173,158 @@ bool writeAll(int fd, const std::string& text) {
 // Links followed before the path counts as a loop; the same bound as the kernel's.
 constexpr int kMaxLinkHops = 40;
 
-// The file that `path` finally names: `path` itself, or the end of its chain of symbolic
-// links (each relative target taken from the directory of its link). A save replaces that
-// file, so the user's link stays a link. The target need not exist yet. nullopt with
-// `errorCode` set on a loop or an unreadable link.
-std::optional<std::string> finalTarget(const std::string& path, int& errorCode) {
-  std::string current = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0) {
-      if (errno == ENOENT) return current;
-      errorCode = errno;
-      return std::nullopt;
-    }
-    if (!S_ISLNK(info.st_mode)) return current;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-      errorCode = n < 0 ? errno : ENAMETOOLONG;
-      return std::nullopt;
-    }
-    target.resize(static_cast<size_t>(n));
-    current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
+// Owns one file descriptor and closes it exactly once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  errorCode = ELOOP;
-  return std::nullopt;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string userName(uid_t uid) {
+  const passwd* user = ::getpwuid(uid);
+  return user != nullptr ? "user " + std::string(user->pw_name) : "uid " + std::to_string(uid);
+}
+
+// Whether the kernel, with fs.protected_symlinks=1, lets us follow a link with `link`'s owner
+// in the directory `directory`: the link is ours, or the directory is not both sticky and
+// world-writable, or the link's owner owns the directory. In a shared directory such as /tmp
+// anybody can plant a link under the name we are about to write; following it would write
+// our data wherever its owner chose. The simulator applies the rule itself, since a machine
+// may have it switched off and a save that resolves the link itself is not covered by it.
+bool mayFollow(const struct stat& directory, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  if ((directory.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == directory.st_uid;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory == ".") return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// Where the EEPROM file lives: its directory, opened, and its name there.
+struct Location {
+  Fd directory;       // O_PATH; a file of `name` in it may not exist yet
+  std::string name;   // one component, never "." or ".."
+  std::string shown;  // the path as it was walked, for messages
+};
+
+// Walks `path` one component at a time from an opened directory, with no component looked
+// up twice: each is opened as it is (O_PATH | O_NOFOLLOW), and a link is read from that open
+// descriptor and followed only where mayFollow() allows, in a directory part as at the end
+// and for every link of a chain (a relative target from the link's own directory). So what
+// was checked is what is used, whatever changes in the directories meanwhile. The last
+// component need not exist. nullopt with `error` set when a link is refused, a component is
+// missing or not a directory, or the links loop.
+std::optional<Location> locate(const std::string& path, std::string& error) {
+  std::deque<std::string> parts;
+  const auto push = [&parts](const std::string& text) {
+    std::deque<std::string> more;
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t slash = std::min(text.find('/', start), text.size());
+      if (const std::string part = text.substr(start, slash - start);
+          !part.empty() && part != ".") {
+        more.push_back(part);
+      }
+      start = slash + 1;
+    }
+    parts.insert(parts.begin(), more.begin(), more.end());
+  };
+  const auto openRoot = [] { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+  push(path);
+  if (path.empty() || path.back() == '/' || parts.empty() || parts.back() == "..") {
+    error = "eeprom file " + path + " is not a regular file";
+    return std::nullopt;
+  }
+  Fd directory =
+      path.front() == '/' ? openRoot() : Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string shown = path.front() == '/' ? "/" : ".";
+  int hops = 0;
+  while (true) {
+    if (!directory) {
+      error = "cannot open the directory " + shown + ": " + systemError(errno);
+      return std::nullopt;
+    }
+    const std::string name = parts.front();
+    parts.pop_front();
+    const std::string here = joined(shown, name);
+    if (name == "..") {
+      directory = Fd(::openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      shown = here;
+      continue;
+    }
+    Fd node(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node) {
+      if (errno == ENOENT && parts.empty()) return Location{std::move(directory), name, here};
+      error = "cannot open " + here + ": " + systemError(errno);
+      return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(node.get(), &info) != 0) {
+      error = "cannot look at " + here + ": " + systemError(errno);
+      return std::nullopt;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      struct stat where {};
+      if (::fstat(directory.get(), &where) != 0) {
+        error = "cannot look at the directory " + shown + ": " + systemError(errno);
+        return std::nullopt;
+      }
+      if (!mayFollow(where, info)) {
+        error = "will not follow the link " + here + " (of " + userName(info.st_uid) +
+                " in the shared directory " + shown + ", owned by " + userName(where.st_uid) + ")";
+        return std::nullopt;
+      }
+      if (++hops > kMaxLinkHops) {
+        error = "cannot resolve " + path + ": " + systemError(ELOOP);
+        return std::nullopt;
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(node.get(), "", target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+        error = "cannot read the link " + here + ": " + systemError(n < 0 ? errno : ENAMETOOLONG);
+        return std::nullopt;
+      }
+      target.resize(static_cast<size_t>(n));
+      push(target);
+      if (target.front() == '/') {
+        directory = openRoot();
+        shown = "/";
+      }
+      if (parts.empty() || parts.back() == "..") {
+        error = "eeprom file " + path + " is not a regular file";
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (parts.empty()) return Location{std::move(directory), name, here};
+    if (!S_ISDIR(info.st_mode)) {
+      error = "cannot open " + here + ": " + systemError(ENOTDIR);
+      return std::nullopt;
+    }
+    directory = std::move(node);
+    shown = here;
+  }
 }
 
 // Temporary files are "<name>.tmp-<pid>-<6 random characters>" next to the file they
@@ -209,20 +334,22 @@ constexpr const char* kTempInfix = ".tmp-";
 constexpr size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 100;
 
-// Creates a new temporary file for `target` with O_EXCL (never an existing file or link) and
-// `mode` (less the umask); nullopt with `errorCode` set if that fails.
-std::optional<std::pair<int, std::string>> createTemp(const std::string& target, mode_t mode,
-                                                      int& errorCode) {
+// Creates a new temporary file for the file `name` in `directory` with O_EXCL (never an
+// existing file or link) and `mode` (less the umask); nullopt with `errorCode` set if that
+// fails.
+std::optional<std::pair<int, std::string>> createTemp(int directory, const std::string& name,
+                                                      mode_t mode, int& errorCode) {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-  const std::string prefix = target + kTempInfix + std::to_string(::getpid()) + "-";
+  const std::string prefix = name + kTempInfix + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = prefix;
-    for (size_t i = 0; i < kTempRandomChars; ++i) name += kAlphabet[pick(random)];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return std::pair{fd, name};
+    std::string temp = prefix;
+    for (size_t i = 0; i < kTempRandomChars; ++i) temp += kAlphabet[pick(random)];
+    const int fd = ::openat(directory, temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, temp};
     if (errno != EEXIST) {
       errorCode = errno;
       return std::nullopt;
@@ -255,10 +382,16 @@ std::optional<pid_t> tempFilePid(const std::string& name, const std::string& bas
 }  // namespace
 
 std::optional<Settings> loadSettings(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string error;
+  const std::optional<Location> where = locate(path, error);
+  if (!where) throw EepromError("cannot read eeprom file " + path + ": " + error);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW: a
+  // link that appeared since the walk is not followed either.
+  const int fd = ::openat(where->directory.get(), where->name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw EepromError("eeprom file " + path + " is not a regular file");
     throw EepromError("cannot read eeprom file " + path + ": " + systemError(errno));
   }
   struct stat info {};
@@ -289,23 +422,30 @@ std::optional<Settings> loadSettings(const std::string& path) {
   return settings;
 }
 
+// The path is walked again at every save (see locate): a link planted after the simulator
+// started, or after the last save, is judged as it is now.
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error) {
-  int errorCode = 0;
-  const std::optional<std::string> resolved = finalTarget(path, errorCode);
-  if (!resolved) {
-    error = "cannot resolve " + path + ": " + systemError(errorCode);
+  std::string refusal;
+  const std::optional<Location> where = locate(path, refusal);
+  if (!where) {
+    error = "eeprom file " + path + ": " + refusal;
     return false;
   }
-  const std::string& target = *resolved;
+  const int directory = where->directory.get();
+  const std::string& target = where->shown;
   // The new file gets the mode of the one it replaces (set once it is ours, so it is never
-  // wider than that on the way); a first save creates it as 0644 less the umask.
+  // wider than that on the way); a first save creates it as 0644 less the umask. Whatever
+  // stands at the name now is looked at, not followed: the rename below replaces that entry
+  // itself, so a link that appeared since the walk is replaced, and its target is untouched.
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const bool exists =
+      ::fstatat(directory, where->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     error = "eeprom file " + path + " is not a regular file";
     return false;
   }
-  const auto temp = createTemp(target, exists ? 0600 : 0644, errorCode);
+  int errorCode = 0;
+  const auto temp = createTemp(directory, where->name, exists ? 0600 : 0644, errorCode);
   if (!temp) {
     error = "cannot create a temporary file next to " + target + ": " + systemError(errorCode);
     return false;
@@ -315,24 +455,25 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
                        writeAll(fd, renderSettings(settings)) && ::fsync(fd) == 0;
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
-    error = "cannot write " + tempName + ": " + systemError(written ? errno : writeErrno);
-    ::unlink(tempName.c_str());
+    error = "cannot write a temporary file next to " + target + ": " +
+            systemError(written ? errno : writeErrno);
+    ::unlinkat(directory, tempName.c_str(), 0);
     return false;
   }
-  if (::rename(tempName.c_str(), target.c_str()) != 0) {
+  if (::renameat(directory, tempName.c_str(), directory, where->name.c_str()) != 0) {
     error = "cannot replace " + target + ": " + systemError(errno);
-    ::unlink(tempName.c_str());
+    ::unlinkat(directory, tempName.c_str(), 0);
     return false;
   }
-  // Make the rename itself durable.
-  const std::string directory = directoryOf(target);
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Make the rename itself durable (a directory we may not read cannot be synced; the rename
+  // stands all the same).
+  const int dirFd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     const bool synced = ::fsync(dirFd) == 0;
     const int syncErrno = errno;
     ::close(dirFd);
     if (!synced) {
-      error = "cannot sync " + directory + ": " + systemError(syncErrno);
+      error = "cannot sync the directory of " + target + ": " + systemError(syncErrno);
       return false;
     }
   }
@@ -340,27 +481,31 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
 }
 
 void removeStaleTempFiles(const std::string& path) {
-  int errorCode = 0;
-  const std::optional<std::string> target = finalTarget(path, errorCode);
-  if (!target) return;
-  const std::string directory = directoryOf(*target);
-  const std::string base = baseNameOf(*target);
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return;
+  std::string error;
+  const std::optional<Location> where = locate(path, error);
+  if (!where) return;
+  const int listing = ::openat(where->directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const std::optional<pid_t> pid = tempFilePid(name, base);
+    const std::optional<pid_t> pid = tempFilePid(name, where->name);
     if (!pid || *pid == ::getpid()) continue;
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
-    stale.push_back(directory + "/" + name);
+    stale.push_back(name);
   }
   ::closedir(dir);
   // Only plain files of our own user: never a link, never someone else's file.
   for (const std::string& name : stale) {
     struct stat info {};
-    if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-      ::unlink(name.c_str());
+    if (::fstatat(where->directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlinkat(where->directory.get(), name.c_str(), 0);
     }
   }
 }
@@ -379,7 +524,7 @@ Module::StoreHook eepromStoreHook(const std::string& path) {
   return [path](const Settings& settings) {
     std::string error;
     if (storeSettings(path, settings, error)) return true;
-    std::fprintf(stderr, "tk4d9p-sim: settings not stored: %s\n", error.c_str());
+    warn("settings not stored: " + error);
     return false;
   };
 }

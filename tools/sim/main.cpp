@@ -9,6 +9,7 @@
 
 #include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
+#include "tools/sim/text.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   std::string error;
   const std::optional<sim::Options> options = sim::parseArguments(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "tk4d9p-sim: %s (see --help)\n", error.c_str());
+    sim::warn(error + " (see --help)");
     return kExitUsage;
   }
   if (options->help) {
@@ -54,15 +55,16 @@ int main(int argc, char** argv) {
   try {
     sim::ModuleSim simulator(*options);
     const std::string path = simulator.start();
-    std::printf("%s\n", path.c_str());
+    // The path may come from the environment (the runtime directory): shown printable too.
+    std::printf("%s\n", sim::printable(path).c_str());
     std::fflush(stdout);
     simulator.serve(stopRequested);
     return 0;  // the simulator's destructor withdraws the port
   } catch (const sim::EepromError& e) {
-    std::fprintf(stderr, "tk4d9p-sim: %s\n", e.what());
+    sim::warn(e.what());
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tk4d9p-sim: %s\n", e.what());
+    sim::warn(e.what());
     return kExitSystem;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/simports/sim_ports.h"
+#include "tools/sim/text.h"
 
 namespace sim {
 namespace {
@@ -51,8 +52,7 @@ bool PortLink::publish(const std::string& target) {
   const std::string temp = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".tmp";
   ::unlink(temp.c_str());
   if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
-    std::fprintf(stderr, "tk4d9p-sim: cannot publish %s: %s\n", path_.c_str(),
-                 std::strerror(errno));
+    warn("cannot publish " + path_ + ": " + std::strerror(errno));
     ::unlink(temp.c_str());
     return false;
   }

@@ -21,6 +21,7 @@
 #include "tools/sim/port_link.h"
 #include "tools/sim/pty.h"
 #include "tools/sim/responder.h"
+#include "tools/sim/text.h"
 
 namespace sim {
 namespace {
@@ -131,7 +132,7 @@ struct ModuleSim::Impl {
       plugIn();
       replugAt.reset();
     } catch (const std::runtime_error& e) {
-      std::fprintf(stderr, "tk4d9p-sim: cannot plug back in: %s\n", e.what());
+      warn(std::string("cannot plug back in: ") + e.what());
       replugAt = now + kReplugRetry;
     }
   }
@@ -218,9 +219,7 @@ std::string ModuleSim::start() {
       removeStaleLinks(*directory);
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
     } else {
-      std::fprintf(stderr,
-                   "tk4d9p-sim: no private directory to publish the port in; it is not "
-                   "listed by device discovery\n");
+      warn("no private directory to publish the port in; it is not listed by device discovery");
     }
   }
   const std::string path = impl_->plugIn();
@@ -241,7 +240,7 @@ void ModuleSim::startThread() {
     try {
       impl_->serve(threadStop_);
     } catch (const std::exception& e) {  // nothing may escape a thread
-      std::fprintf(stderr, "tk4d9p-sim: stopped serving: %s\n", e.what());
+      warn(std::string("stopped serving: ") + e.what());
     }
   });
 }

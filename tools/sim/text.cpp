@@ -1,0 +1,52 @@
+#include "tools/sim/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "lib/protocol/utf8.h"
+
+namespace sim {
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 0;
+  char escape[16];
+  while (at < text.size()) {
+    const proto::utf8::Char c = proto::utf8::first(std::span(bytes + at, text.size() - at));
+    if (!c.valid) {
+      for (size_t k = 0; k < c.length; ++k) {
+        std::snprintf(escape, sizeof escape, "\\x%02X", bytes[at + k]);
+        out += escape;
+      }
+    } else if (c.value == '\\') {
+      out += "\\\\";
+    } else if (c.value == '\n') {
+      out += "\\n";
+    } else if (c.value == '\r') {
+      out += "\\r";
+    } else if (c.value == '\t') {
+      out += "\\t";
+    } else if (c.value < 0x20 || c.value == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c.value));
+      out += escape;
+    } else if (proto::utf8::isControlOrFormat(c.value)) {
+      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c.value));
+      out += escape;
+    } else {
+      out.append(text.substr(at, c.length));
+    }
+    at += c.length;
+  }
+  return out;
+}
+
+void warn(std::string_view message) {
+  // stderr is unbuffered: one fwrite of the whole line is one write.
+  const std::string line = "tk4d9p-sim: " + printable(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace sim
