@@ -88,8 +88,17 @@ class VZException : public VZObject {
   // The message, owned by the exception.
   VZString* GetMsg();
 
+  // True when the failure is the port's own, whatever the baud rate: the path names no port,
+  // the user may not open it, another program holds it, it is no serial port, or the system
+  // refused to open it. Connecting to the same path at another rate would fail the same way.
+  // False for everything that depends on the rate or on the module. A plain accessor.
+  bool IsPortFailure() const;
+  // Library-internal: marks the failure as the port's own.
+  void SetPortFailure();
+
  private:
   VZString* msg_;
+  bool portFailure_ = false;
 };
 
 class VZExceptionFactory {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QTimer>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "operations/baud_rates.h"
 #include "operations/library_failure.h"
 #include "operations/model_controls.h"
+#include "operations/probe_failure.h"
 
 namespace {
 
@@ -58,6 +60,26 @@ class WaitCursor {
 
 }  // namespace
 
+QString everyRateFailedMessage(const QString& path, const QString& lastFailure) {
+  const uint32_t count = DravikBaudRateList[0];
+  QStringList rates;
+  for (uint32_t i = count; i >= 1; --i) rates << QString::number(DravikBaudRateList[i]);
+  const QStringList lines = {
+      path + QStringLiteral("：%1 到 %2 波特都没有连上模块")
+                 .arg(DravikBaudRateList[count])
+                 .arg(DravikBaudRateList[1]),
+      QStringLiteral("试过 %1 共 %2 种波特率，都没有得到模块的正常应答。")
+          .arg(rates.join(QStringLiteral("、")))
+          .arg(count),
+      QStringLiteral("可能的原因：模块没有通电或没有接上；选的不是模块所接的端口；"),
+      QStringLiteral("接线不对（TX 和 RX 要交叉相接，GND 要相连）；模块的波特率不在上面这些之中。"),
+      QStringLiteral("请检查模块的电源和连接线，认准端口（拔下 USB 适配器时从列表中消失的那个），"),
+      QStringLiteral("然后重新选择端口。"),
+      QStringLiteral("最后一次尝试：") + lastFailure,
+  };
+  return lines.join(QLatin1Char('\n'));
+}
+
 void MainForm::cobDevPath_SelectedIndexChanged() {
   const WaitCursor busy;
   // Replacing the device object. A failure here ends the handler: the user picks again.
@@ -80,7 +102,12 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
   ExceptionRef lastFailure;
   try {
     bool connected = false;
-    for (uint32_t i = DravikBaudRateList[0]; i >= 1 && !connected; --i) {
+    // A failure that is the port's own (missing, no right to open it, in use, no serial port,
+    // refused by the system) ends the probe at once: every other rate would fail the same way,
+    // and a port that blocks its open for seconds (a Bluetooth one) would block the window for
+    // each. Its message is the one the last attempt would have shown.
+    bool portFailed = false;
+    for (uint32_t i = DravikBaudRateList[0]; i >= 1 && !connected && !portFailed; --i) {
       const uint32_t rate = DravikBaudRateList[i];
       FormStringRef path;
       try {
@@ -98,14 +125,20 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
         lastFailure.Release();
         lastFailure = std::move(failure);
         path.Release();
+        portFailed = lastFailure->IsPortFailure();
       }
     }
 
     if (connected) {
       lastFailure.Release();
       Refersh();
-    } else if (lastFailure) {
+    } else if (portFailed) {
       showAndRelease(*this, lastFailure);
+    } else if (lastFailure) {
+      // Every rate tried: what that means, with the last attempt's figures in the tooltip.
+      setErrorMessage(everyRateFailedMessage(cobDevPath->currentText(),
+                                             VZStringToString(lastFailure->GetMsg())));
+      releaseReportingFailure(*this, lastFailure);
     }
   } catch (VZException* raised) {
     ExceptionRef failure(raised);

@@ -62,8 +62,8 @@ const char* const kBrlttyAdvice =
     "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
     "sudo apt-get remove brltty，然后重新插入适配器。";
 
-Cause permissionDenied(const std::string& group) {
-  PermissionAdvice advice = permissionDeniedAdvice(group);
+Cause permissionDenied(const std::string& group, const std::string& port) {
+  PermissionAdvice advice = permissionDeniedAdvice(group, port);
   return {std::move(advice.line), std::move(advice.advice)};
 }
 
@@ -86,7 +86,7 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
       if (claimers.brltty) return {"端口不存在" + brlttyTook, kBrlttyAdvice};
       return {"端口不存在", {}};
     case SerialFailure::PermissionDenied:
-      return permissionDenied(detail);
+      return permissionDenied(detail, c.port);
     case SerialFailure::PortInUse:
       return portInUse(detail, claimers);
     case SerialFailure::NotASerialPort:
@@ -168,8 +168,24 @@ std::string portLockedMessage(const SerialContext& context, const LockHolder& ho
          holder.lockFile + "，然后重新连接。";
 }
 
+bool isPortFailure(SerialFailure failure) {
+  switch (failure) {
+    case SerialFailure::NoSuchPort:
+    case SerialFailure::PermissionDenied:
+    case SerialFailure::PortInUse:
+    case SerialFailure::NotASerialPort:
+    case SerialFailure::OpenFailed:
+    case SerialFailure::ForeignSimPort:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void raisePortLocked(const SerialContext& context, const LockHolder& holder) {
-  throw VZExceptionFactory::Create(portLockedMessage(context, holder).c_str());
+  VZException* raised = VZExceptionFactory::Create(portLockedMessage(context, holder).c_str());
+  raised->SetPortFailure();
+  throw raised;
 }
 
 void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
@@ -177,8 +193,10 @@ void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
   const PortClaimers claimers = claimersMatter(failure) && isUsbSerialPort(context.port)
                                     ? runningPortClaimers()
                                     : PortClaimers{};
-  throw VZExceptionFactory::Create(
-      serialFailureMessage(failure, context, detail, claimers).c_str());
+  VZException* raised =
+      VZExceptionFactory::Create(serialFailureMessage(failure, context, detail, claimers).c_str());
+  if (isPortFailure(failure)) raised->SetPortFailure();
+  throw raised;
 }
 
 std::string systemErrorText(int error) {

@@ -88,8 +88,14 @@ struct LockHolder {
 std::string portLockedMessage(const SerialContext& context, const LockHolder& holder);
 [[noreturn]] void raisePortLocked(const SerialContext& context, const LockHolder& holder);
 
+// The failures that are the port's own, whatever the rate (VZException::IsPortFailure): no
+// such port, permission denied, in use, not a serial port, open failed, another user's
+// terminal behind a simulator's link.
+bool isPortFailure(SerialFailure failure);
+
 // Raises a VZException* carrying serialFailureMessage(...), with the running claimers looked
-// up for the failures that they can cause on a USB adapter's port.
+// up for the failures that they can cause on a USB adapter's port, and marked as the port's
+// own failure where isPortFailure says so (raisePortLocked marks it too).
 [[noreturn]] void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                                      const std::string& detail = {});
 

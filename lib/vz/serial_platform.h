@@ -31,11 +31,12 @@ bool isUsbSerialPort(const std::string& port);
 std::string owningGroup(const std::string& systemPath);
 
 // The short line and the advice of a port the user may not open, on this system; `group` is
-// owningGroup's answer.
+// owningGroup's answer, `port` the path as the user gave it. The advice is the whole fix on
+// its own: the tool's package ships no manual to point at.
 struct PermissionAdvice {
   std::string line;
   std::string advice;
 };
-PermissionAdvice permissionDeniedAdvice(const std::string& group);
+PermissionAdvice permissionDeniedAdvice(const std::string& group, const std::string& port);
 
 }  // namespace vz

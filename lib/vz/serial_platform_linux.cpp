@@ -56,13 +56,14 @@ std::string owningGroup(const std::string& systemPath) {
   return {};
 }
 
-PermissionAdvice permissionDeniedAdvice(const std::string& group) {
+PermissionAdvice permissionDeniedAdvice(const std::string& group, const std::string& port) {
   const std::string shown = group.empty() ? std::string("dialout") : group;
-  const std::string which = group.empty() ? std::string("拥有该端口的组（通常是 dialout）")
-                                          : "拥有该端口的 " + group + " 组";
+  const std::string which = group.empty()
+                                ? "拥有该端口的组（通常是 dialout，ls -l " + port + " 可看到）"
+                                : " " + group + " 组";
   return {"无权打开端口，请把用户加入 " + shown + " 组",
-          "把你的用户加入" + which + "：sudo usermod -aG " + shown +
-              " $USER，然后注销并重新登录。详见 README 的“Serial-port access”一节。"};
+          "只有" + which + "的用户能打开它：运行 sudo usermod -aG " + shown +
+              " $USER（或请管理员运行），再注销并重新登录；之后 groups 命令应列出 " + shown + "。"};
 }
 
 // A USB serial driver batches received bytes for up to 16 ms (the FTDI latency timer) unless

@@ -10,8 +10,10 @@ bool isUsbSerialPort(const std::string& /*port*/) { return false; }
 
 std::string owningGroup(const std::string& /*systemPath*/) { return {}; }
 
-PermissionAdvice permissionDeniedAdvice(const std::string& /*group*/) {
-  return {"无权打开端口", "请确认你的用户有权打开该端口。详见 README 的“Serial-port access”一节。"};
+PermissionAdvice permissionDeniedAdvice(const std::string& /*group*/, const std::string& /*port*/) {
+  return {"无权打开端口",
+          "你的用户没有打开该端口的权限：请换一个有权限的用户运行本工具，或请管理员检查该端口的"
+          "权限。"};
 }
 
 }  // namespace vz

@@ -144,6 +144,10 @@ VZException::~VZException() { delete msg_; }
 
 VZString* VZException::GetMsg() { return msg_; }
 
+bool VZException::IsPortFailure() const { return portFailure_; }
+
+void VZException::SetPortFailure() { portFailure_ = true; }
+
 // ---- VZMemory --------------------------------------------------------------------------
 
 void VZMemory::Clean(void* p, int64_t size) {

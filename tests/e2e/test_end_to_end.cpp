@@ -87,9 +87,13 @@ TEST_F(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
   SimProcess sim;
   OwnedWindow form;
   // The simulator answers at 300 baud only: every rate of the probe fails.
-  pick(form, sim.start({"--no-pace", "--baud", "300"}));
-  EXPECT_NE(form.labelErrMsg->text(), "Success.");
-  EXPECT_TRUE(form.labelErrMsg->text().contains("4800")) << form.labelErrMsg->text().toStdString();
+  const std::string port = sim.start({"--no-pace", "--baud", "300"});
+  pick(form, port);
+  // What that means on the line; the last attempt's figures in its tooltip.
+  EXPECT_EQ(form.labelErrMsg->text().toStdString(), port + "：2000000 到 4800 波特都没有连上模块");
+  const QString tip = form.labelErrMsg->toolTip();
+  EXPECT_TRUE(tip.contains("（4800 波特）：2 x 105 ms 内无模块应答")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("可能的原因")) << tip.toStdString();
   EXPECT_EQ(form.labelBaud->text(), "未连接");
 }
 

@@ -19,8 +19,10 @@ std::string toStdString(VZString* s) {
   return bytes;
 }
 
-[[noreturn]] void raise(const std::string& message) {
-  throw VZExceptionFactory::Create(message.c_str());
+[[noreturn]] void raise(const std::string& message, bool portFailure = false) {
+  VZException* raised = VZExceptionFactory::Create(message.c_str());
+  if (portFailure) raised->SetPortFailure();
+  throw raised;
 }
 
 // "FunExec(19,5)" -> "FunExec".
@@ -43,7 +45,7 @@ void failIfScripted(const std::string& entry, const std::string& usual,
     if (fires && fired == nullptr) fired = &rule;
   }
   if (fired == nullptr) return;
-  raise(fired->message.empty() ? usual : fired->message);
+  raise(fired->message.empty() ? usual : fired->message, fired->portFailure);
 }
 
 // Logs the call and runs the test's hook, which may raise.

@@ -33,6 +33,8 @@ struct FailRule {
   std::optional<int16_t> code;
   // What the failure says; empty: FakeLibrary::failureMessage of the call.
   std::string message;
+  // The failure is the port's own (VZException::IsPortFailure): no rate would do better.
+  bool portFailure = false;
   // Matching calls so far.
   int64_t seen = 0;
 };

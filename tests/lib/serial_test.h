@@ -36,6 +36,7 @@ inline std::unique_ptr<VZString> libraryString(const std::string& utf8) {
 struct Failure {
   bool raised = false;
   std::string message;
+  bool portFailure = false;  // VZException::IsPortFailure
   std::chrono::milliseconds elapsed{};
 };
 
@@ -50,6 +51,7 @@ Failure failureOf(Fn&& f) {
     ExceptionRef guard(e);
     result.raised = true;
     result.message = text(e->GetMsg());
+    result.portFailure = e->IsPortFailure();
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;

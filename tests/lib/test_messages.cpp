@@ -27,6 +27,7 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/vz/serial_errors.h"
+#include "operations/probe_failure.h"
 #include "operations/whole_number.h"
 
 namespace {
@@ -96,20 +97,22 @@ std::vector<Row> allMessages() {
        "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
        "sudo apt-get remove brltty，然后重新插入适配器。",
        F::NoSuchPort},
+      // The advice is the whole fix: the package ships no manual to point at.
       {"permission denied, group known", m(F::PermissionDenied, at("/dev/ttyUSB0"), "dialout"),
        "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
-       "把你的用户加入拥有该端口的 dialout 组：sudo usermod -aG dialout $USER，"
-       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       "只有 dialout 组的用户能打开它：运行 sudo usermod -aG dialout $USER（或请管理员运行），"
+       "再注销并重新登录；之后 groups 命令应列出 dialout。",
        F::PermissionDenied},
       {"permission denied, other group", m(F::PermissionDenied, at("/dev/ttyS0"), "uucp"),
        "/dev/ttyS0：无权打开端口，请把用户加入 uucp 组\n"
-       "把你的用户加入拥有该端口的 uucp 组：sudo usermod -aG uucp $USER，"
-       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       "只有 uucp 组的用户能打开它：运行 sudo usermod -aG uucp $USER（或请管理员运行），"
+       "再注销并重新登录；之后 groups 命令应列出 uucp。",
        F::PermissionDenied},
       {"permission denied, group unknown", m(F::PermissionDenied, at("/dev/ttyUSB0")),
        "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
-       "把你的用户加入拥有该端口的组（通常是 dialout）：sudo usermod -aG dialout $USER，"
-       "然后注销并重新登录。详见 README 的“Serial-port access”一节。",
+       "只有拥有该端口的组（通常是 dialout，ls -l /dev/ttyUSB0 可看到）的用户能打开它：运行 "
+       "sudo usermod -aG dialout $USER（或请管理员运行），再注销并重新登录；之后 groups "
+       "命令应列出 dialout。",
        F::PermissionDenied},
       {"in use", m(F::PortInUse, at("/dev/ttyUSB0", 115200)), "/dev/ttyUSB0：端口被另一个程序占用",
        F::PortInUse},
@@ -207,6 +210,20 @@ std::vector<Row> allMessages() {
        "请先关闭该程序再连接（锁文件 /var/lock/LCK..ttyS0）。",
        F::PortInUse},
 
+      {"every rate of the probe failed",
+       everyRateFailedMessage(
+           QStringLiteral("/dev/ttyUSB0"),
+           QString::fromStdString(m(F::NoHandshake, at("/dev/ttyUSB0", 4800), "2 x 105 ms")))
+           .toStdString(),
+       "/dev/ttyUSB0：2000000 到 4800 波特都没有连上模块\n"
+       "试过 2000000、921600、460800、115200、9600、4800 共 6 "
+       "种波特率，都没有得到模块的正常应答。\n"
+       "可能的原因：模块没有通电或没有接上；选的不是模块所接的端口；\n"
+       "接线不对（TX 和 RX 要交叉相接，GND 要相连）；模块的波特率不在上面这些之中。\n"
+       "请检查模块的电源和连接线，认准端口（拔下 USB 适配器时从列表中消失的那个），\n"
+       "然后重新选择端口。\n"
+       "最后一次尝试：/dev/ttyUSB0（4800 波特）：2 x 105 ms 内无模块应答（波特率不对或未接模块）"},
+
       {"conversion, unknown selector",
        messageOf([&] { VZEncoding::GetBytes(1, empty.GetStructPointer(), &byte, 1); }),
        "GetBytes：未知的转换选择符"},
@@ -249,7 +266,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "/[^\\s（），：；。]*"  // paths
       "|“[^”]*”"              // a text the user typed, quoted
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
-      "|“Serial-port access”|README|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp"
+      "|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp|groups|ls -l|TX|RX|GND"
       "|tk4d9p-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
       "|USB|pid|ms|E[A-Z]+\\b");            // errno names
   return std::regex_replace(text, tokens, " ");
@@ -269,7 +286,9 @@ TEST(Messages, EveryMessageIsChineseAndShort) {
     EXPECT_FALSE(std::regex_search(rest, english, latinWord)) << "English left: " << english.str();
     // The message line is about 125 columns wide; the first line should be read at a glance.
     EXPECT_LE(columns(line), 76) << line;
-    if (split != std::string::npos) {
+    // A library message is one line and at most one line of advice; the window's own summary
+    // of a failed probe may take more lines.
+    if (split != std::string::npos && row.kind) {
       EXPECT_EQ(row.message.find(vz::kAdviceSeparator, split + 1), std::string::npos)
           << "one short line and one advice";
     }

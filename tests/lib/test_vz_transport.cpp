@@ -45,9 +45,14 @@ TEST_F(SerialTest, ConnectFailuresNameTheCause) {
     ASSERT_TRUE(f.raised) << c.name;
     EXPECT_TRUE(contains(f.message, c.message)) << c.name << ": " << f.message;
     EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << c.name;
+    EXPECT_TRUE(f.portFailure) << c.name << ": no rate does better, the probe may stop";
   }
   const Failure nullPath = failureOf([&] { device().Connect(nullptr, 115200); });
   EXPECT_TRUE(nullPath.raised);
+  // A module that does not answer at this rate may answer at another.
+  const Failure wrongRate = connect(path, 9600);
+  ASSERT_TRUE(wrongRate.raised);
+  EXPECT_FALSE(wrongRate.portFailure) << wrongRate.message;
   connectOrFail(path, 115200);  // the object is still good
 }
 
@@ -62,6 +67,7 @@ TEST_F(SerialTest, SecondOpenOfAConnectedPortIsRefused) {
     const Failure f = failureOf([&] { second.Connect(p.get(), 115200); });
     ASSERT_TRUE(f.raised) << other;
     EXPECT_TRUE(contains(f.message, "端口被另一个程序占用")) << f.message;
+    EXPECT_TRUE(f.portFailure);
   }
   EXPECT_EQ(model(), "HX-TK4D9P") << "the first connection must not suffer";
 
@@ -80,7 +86,7 @@ TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
   ASSERT_TRUE(f.raised);
   EXPECT_TRUE(contains(f.message, "无权打开端口")) << f.message;
   EXPECT_TRUE(contains(f.message, "sudo usermod -aG")) << f.message;
-  EXPECT_TRUE(contains(f.message, "Serial-port access")) << f.message;
+  EXPECT_TRUE(contains(f.message, "注销并重新登录")) << f.message;
 }
 
 // ---- The line ------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "operations/baud_rates.h"
+#include "operations/probe_failure.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
 #include "tests/support/row_name.h"
@@ -267,10 +268,62 @@ TEST_F(ConnectionTest, EveryRateFailingShowsTheLastFailure) {
   expected.push_back("RecycleException");  // the last one, after it was shown
   EXPECT_EQ(lib().log, expected);
 
-  EXPECT_EQ(message(), text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800)));
+  // What that means on the line; the last failure's own message in the tooltip.
+  const QString last = text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800));
+  EXPECT_EQ(message(), kPathText + "：2000000 到 4800 波特都没有连上模块");
+  EXPECT_TRUE(form->labelErrMsg->toolTip().contains("最后一次尝试：" + last))
+      << form->labelErrMsg->toolTip().toStdString();
+  EXPECT_TRUE(everyRateFailedMessage(kPathText, last).endsWith("最后一次尝试：" + last));
   EXPECT_EQ(form->labelBaud->text(), "9600");
   EXPECT_FALSE(form->timerValueUpdate->isActive());
   EXPECT_NE(form->m_selectedDevice, nullptr);
+}
+
+// A failure that is the port's own (VZException::IsPortFailure) ends the probe at the attempt
+// that raised it: its Close, then its message, as the last attempt's would have been shown.
+// Failures about the rate or the module go on to the next rate.
+TEST_F(ConnectionTest, APortFailureEndsTheProbeAtOnce) {
+  struct Case {
+    const char* name;
+    int64_t failingConnect;  // 1-based attempt whose Connect fails as the port's own
+    bool portFailure;
+  };
+  const Case cases[] = {
+      {"at the first rate", 1, true},
+      {"at the third rate, after two that failed otherwise", 3, true},
+      {"at the last rate", 6, true},
+      {"a failure about the rate goes on", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib().reset();
+    form->labelBaud->setTextFitted("9600");
+    FailRule rule;
+    rule.call = "Connect";
+    rule.occurrence = c.failingConnect;
+    rule.message = "port refused";
+    rule.portFailure = c.portFailure;
+    lib().failures.push_back(rule);  // no module on the path: the other Connects fail too
+    Log expected;
+    if (form->m_selectedDevice != nullptr) expected = {"Close", "delete"};  // the last case's
+
+    pick();
+
+    const size_t attempts = c.portFailure ? static_cast<size_t>(c.failingConnect) : kProbeRateCount;
+    append(expected, {"new", "SetTimeout(500)"});
+    for (size_t i = 0; i < attempts; ++i) {
+      append(expected, {connectEntry(kPath, kProbeOrder[i]), "Close"});
+      if (i > 0) expected.push_back("RecycleException");  // the failure it replaces
+    }
+    expected.push_back("RecycleException");  // the last one, after it was shown
+    EXPECT_EQ(lib().log, expected);
+    // The port's own failure as the library words it; otherwise what trying every rate means.
+    EXPECT_EQ(message(), c.portFailure ? QString("port refused")
+                                       : kPathText + "：2000000 到 4800 波特都没有连上模块");
+    EXPECT_EQ(form->labelBaud->text(), "9600");
+    EXPECT_FALSE(form->timerValueUpdate->isActive());
+    EXPECT_EQ(lib().exceptionsCreated, lib().exceptionRecycleCalls);
+  }
 }
 
 TEST_F(ConnectionTest, AFailingRefreshIsAFailedAttempt) {
@@ -286,7 +339,8 @@ TEST_F(ConnectionTest, AFailingRefreshIsAFailedAttempt) {
   EXPECT_EQ(lib().count(connectEntry(kPath, 460800)), 1u);
   EXPECT_EQ(lib().count(connectEntry(kPath, 4800)), 1u);
   EXPECT_EQ(lib().count("Close"), kProbeRateCount);  // one per rate
-  EXPECT_EQ(message(), text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800)));
+  EXPECT_TRUE(form->labelErrMsg->toolTip().contains(
+      text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800))));
   EXPECT_EQ(form->labelBaud->text(), "未连接");
   EXPECT_FALSE(form->timerValueUpdate->isActive());
   // What the refresh wrote before it failed stays.

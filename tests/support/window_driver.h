@@ -32,13 +32,14 @@ inline void pick(MainForm& form, const std::string& path) {
 
 // pick() for a module that answers. The handshake's deadline is short, so that a wrong rate
 // fails fast; on a loaded machine a module's process may miss it now and then, and the probe
-// ends with no rate answered. Such a pick is made again, a few times; whatever else the pick
-// shows is its result.
+// ends with no rate answered (the message line's tooltip holds the last attempt's "no module
+// answered"). Such a pick is made again, a few times; whatever else the pick shows is its
+// result.
 inline void pickAGoodModule(MainForm& form, const std::string& path) {
   constexpr int kTries = 10;
   for (int i = 0; i < kTries; ++i) {
     pick(form, path);
-    if (!form.labelErrMsg->text().contains(QStringLiteral("内无模块应答"))) return;
+    if (!form.labelErrMsg->toolTip().contains(QStringLiteral("内无模块应答"))) return;
   }
 }
 
