@@ -291,7 +291,7 @@ TEST_F(ConnectionTest, APortFailureEndsTheProbeAtOnce) {
   const Case cases[] = {
       {"at the first rate", 1, true},
       {"at the third rate, after two that failed otherwise", 3, true},
-      {"at the last rate", 6, true},
+      {"at the last rate", static_cast<int64_t>(kProbeRateCount), true},
       {"a failure about the rate goes on", 1, false},
   };
   for (const Case& c : cases) {
