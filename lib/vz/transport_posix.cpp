@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/simports/sim_ports.h"
 #include "lib/vz/line_settings_posix.h"
@@ -27,6 +28,11 @@
 namespace vz {
 
 namespace {
+
+// How long an open of a simulator's port rides out EBUSY, and how often it tries meanwhile
+// (openDevice).
+constexpr std::chrono::milliseconds kSimulatorReleaseWait{20};
+constexpr std::chrono::microseconds kSimulatorReleaseRetry{500};
 
 int remainingMillis(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -49,14 +55,69 @@ std::string resolvedPath(const std::string& path) {
   return resolved;
 }
 
-// Whether `path` names an entry of the directory where simulators publish their ports.
-bool inSimulatorDirectory(const std::string& path) {
+// Whether `path` leads through the directory where simulators publish their ports: it names
+// an entry there, or a link on its way (a link to a link, ...) does. A user's own link to a
+// simulator's published link is a simulator's port as much as the published link itself.
+bool leadsThroughSimulatorDirectory(const std::string& path) {
   const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
   if (!directory) return false;
-  const size_t slash = path.rfind('/');
-  const std::string parent =
-      resolvedPath(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-  return !parent.empty() && parent == resolvedPath(*directory);
+  const std::string published = resolvedPath(*directory);
+  if (published.empty()) return false;
+  // As many links as the system itself follows (Linux: 40) before it gives up with ELOOP.
+  constexpr int kMostLinks = 40;
+  std::string step = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    const size_t slash = step.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : step.substr(0, slash + 1);
+    const std::string parent = resolvedPath(folder.empty() ? "." : folder);
+    if (!parent.empty() && parent == published) return true;
+    struct stat info {};
+    if (::lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(step.c_str(), target.data(), target.size());
+    if (size <= 0 || static_cast<size_t>(size) >= target.size()) return false;
+    target.resize(static_cast<size_t>(size));
+    // A relative target is relative to the directory that holds the link.
+    step = target.front() == '/' ? target : folder + target;
+  }
+  return false;
+}
+
+// The device numbers of the terminals that are never a module's port, whatever path leads to
+// them: the process's own terminals (its controlling terminal, and any terminal on its standard
+// descriptors: opening one would set the user's shell exclusive, change its settings and write
+// frames into it), /dev/tty (which opens the controlling terminal, whichever it is) and the
+// pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx: opening it makes a new
+// pseudo-terminal with nothing behind it). Asked anew at every open: a process may gain or lose
+// its terminal.
+bool isOwnTerminalOrMultiplexer(dev_t device) {
+  struct stat info {};
+  for (const char* node : {"/dev/tty", "/dev/ptmx", "/dev/pts/ptmx"}) {
+    if (::stat(node, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) return true;
+  }
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && ::isatty(fd) == 1 &&
+        info.st_rdev == device) {
+      return true;
+    }
+  }
+  // Opening /dev/tty reads nothing and writes nothing; without a controlling terminal it fails.
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) return false;
+  const bool controlling = ::fstat(tty, &info) == 0 && info.st_rdev == device;
+  ::close(tty);
+  return controlling;
+}
+
+// Whether `fd` is the master side of a pseudo-terminal (what opening the multiplexer gives).
+bool isPseudoTerminalMaster(int fd) {
+#if defined(TIOCGPTN)
+  unsigned int number = 0;
+  return ::ioctl(fd, TIOCGPTN, &number) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 // ---- The transport -------------------------------------------------------------------------
@@ -64,7 +125,7 @@ bool inSimulatorDirectory(const std::string& path) {
 // The port a path leads to, as the checks before opening it found it.
 struct PortTarget {
   std::string systemPath;      // the device node with every link resolved
-  bool simulatorLink = false;  // the path is an entry of the simulators' publishing directory
+  bool simulatorLink = false;  // the path leads through the simulators' publishing directory
 };
 
 class PosixTransport final : public Transport {
@@ -229,20 +290,23 @@ void PosixTransport::fail(SerialFailure failure, const SerialContext& c,
 }
 
 // Before anything is opened: the path, in whatever form, must lead to a character device
-// (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe), and a
-// simulator's published link to a terminal of this user: the simulator may have died and
-// another user's pseudo-terminal taken its number.
+// (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe) that is not the
+// process's own terminal or the pseudo-terminal multiplexer, and a simulator's published link
+// to a terminal of this user: the simulator may have died and another user's pseudo-terminal
+// taken its number.
 PortTarget PosixTransport::checkPath(const std::string& path, const SerialContext& c) {
   const std::string given = pathToOpen(path);
   struct stat info {};
   if (::stat(given.c_str(), &info) != 0) raiseSerialFailure(SerialFailure::NoSuchPort, c);
-  if (!S_ISCHR(info.st_mode)) raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  if (!S_ISCHR(info.st_mode) || isOwnTerminalOrMultiplexer(info.st_rdev)) {
+    raiseSerialFailure(SerialFailure::NotASerialPort, c);
+  }
   PortTarget target;
   // The device node with links resolved, so that the lock file and the exclusive open guard
   // one port however it is named.
   target.systemPath = resolvedPath(given);
   if (target.systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
-  target.simulatorLink = inSimulatorDirectory(given);
+  target.simulatorLink = leadsThroughSimulatorDirectory(given);
   if (target.simulatorLink && info.st_uid != ::getuid()) {
     raiseSerialFailure(SerialFailure::ForeignSimPort, c);
   }
@@ -259,11 +323,21 @@ void PosixTransport::takeLock(const PortTarget& target, const SerialContext& c) 
 
 void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c) {
   const std::string& systemPath = target.systemPath;
-  do {
+  // A client that ends without closing the port (the tool does when it quits) leaves the
+  // exclusive flag set; the simulator clears it once it sees the client gone, a few
+  // milliseconds later (measured: median 2 ms, at most 4 ms). An open of a simulator's port in
+  // that window is refused with EBUSY, and is tried again until the bound below: a port that
+  // a live client holds is still reported in use, that much later.
+  const Clock::time_point busyUntil = Clock::now() + kSimulatorReleaseWait;
+  int error = 0;
+  for (;;) {
     fd_ = ::open(systemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ >= 0) return;
-  const int error = errno;
+    if (fd_ >= 0) return;
+    error = errno;
+    if (error == EINTR) continue;
+    if (error != EBUSY || !target.simulatorLink || Clock::now() >= busyUntil) break;
+    std::this_thread::sleep_for(kSimulatorReleaseRetry);
+  }
   switch (error) {
     case ENOENT:
     case ENODEV:
@@ -284,10 +358,14 @@ void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c
 
 // The checks of checkPath again on what was opened, which no rename in between can change:
 // nothing is ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...),
-// or to another user's terminal behind a simulator's link.
+// to the process's own terminal, to a pseudo-terminal's master side, or to another user's
+// terminal behind a simulator's link.
 void PosixTransport::checkOpened(const PortTarget& target, const SerialContext& c) {
   struct stat opened {};
-  if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0) fail(SerialFailure::NotASerialPort, c);
+  if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0 ||
+      isOwnTerminalOrMultiplexer(opened.st_rdev) || isPseudoTerminalMaster(fd_)) {
+    fail(SerialFailure::NotASerialPort, c);
+  }
   if (target.simulatorLink && opened.st_uid != ::getuid()) fail(SerialFailure::ForeignSimPort, c);
 }
 

@@ -1,17 +1,20 @@
 // What Connect checks before anything is written to a port, each tried from a process of its
 // own (connect_and_exit, which ends like the program: without deleting its device object):
-//   - a path that does not lead to a terminal is "not a serial port", whatever its form;
+//   - a path that does not lead to a terminal is "not a serial port", whatever its form, and
+//     so are the process's own terminal and the pseudo-terminal multiplexer;
 //   - a simulator's published link that leads to another user's terminal is refused;
 //   - a lock file says who holds the port, and another user's stale lock file stays;
 // and that the simulator gives its port back after a client that was killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +194,105 @@ TEST_F(OpenChecks, WhatIsNotATerminalIsNotASerialPortWhateverThePathForm) {
   ::close(fifoFd);
 }
 
+// A pseudo-terminal that stands for the user's shell: connect_and_exit runs with its slave as
+// standard input, as the controlling terminal of a session of its own or not.
+class ShellTerminal {
+ public:
+  ShellTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    char name[64] = {};
+    if (::ptsname_r(master_, name, sizeof name) != 0) return;
+    slave_ = name;
+    ::tcgetattr(master_, &settings_);
+  }
+  ~ShellTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  ShellTerminal(const ShellTerminal&) = delete;
+  ShellTerminal& operator=(const ShellTerminal&) = delete;
+
+  const std::string& slave() const { return slave_; }
+
+  // What connect_and_exit prints for `path` with this terminal on its standard input.
+  std::string connect(const std::string& path, bool controlling) const {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();  // no controlling terminal, until the open below makes this one it
+      const int in = ::open(slave_.c_str(), O_RDWR | (controlling ? 0 : O_NOCTTY));
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) {
+        ::_exit(3);
+      }
+      ::execl(TK_CONNECT_AND_EXIT_PATH, TK_CONNECT_AND_EXIT_PATH, path.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // Bytes that reached the shell's side since the last call: none may.
+  size_t bytesWritten() const {
+    size_t total = 0;
+    char chunk[256];
+    for (;;) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLIN) == 0) return total;
+      const ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) return total;
+      total += size_t(n);
+    }
+  }
+  // Whether the line's settings are still those it had when it was made.
+  bool settingsUnchanged() const {
+    termios now{};
+    return ::tcgetattr(master_, &now) == 0 && ::cfgetospeed(&now) == ::cfgetospeed(&settings_) &&
+           now.c_cflag == settings_.c_cflag && now.c_lflag == settings_.c_lflag &&
+           now.c_iflag == settings_.c_iflag && now.c_oflag == settings_.c_oflag;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  termios settings_{};
+};
+
+// The user's own terminal, however it is named, and the pseudo-terminal multiplexer are not
+// serial ports: refused before anything is opened, locked, set or written.
+TEST_F(OpenChecks, TheProcesssOwnTerminalAndThePtyMultiplexerAreNotSerialPorts) {
+  ShellTerminal shell;
+  ASSERT_FALSE(shell.slave().empty());
+  struct Case {
+    std::string path;
+    bool controlling;  // the terminal is the process's controlling terminal, not only stdin
+  };
+  const Case cases[] = {
+      {"/dev/tty", true},      {"/dev/stdin", true},  {"/proc/self/fd/0", true},
+      {shell.slave(), true},   {"/dev/stdin", false}, {"/proc/self/fd/0", false},
+      {shell.slave(), false},  {"/dev/tty", false},   {"/dev/ptmx", true},
+      {"/dev/pts/ptmx", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.controlling ? " (controlling terminal)" : " (standard input)"));
+    EXPECT_EQ(shell.connect(c.path, c.controlling), "failed: " + c.path + "：不是串口");
+    EXPECT_EQ(shell.bytesWritten(), 0u) << "frames written into the user's terminal";
+    EXPECT_TRUE(shell.settingsUnchanged()) << "the user's terminal was set up as a port";
+  }
+  // Without a terminal of its own, the process takes that terminal as any other.
+  const std::string other = connectFromAnotherProcess(shell.slave());
+  EXPECT_TRUE(contains(other, "内无模块应答")) << other;
+}
+
 TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a terminal to another user here";
   sim::ModuleSim& simulator = startSim(true);
@@ -203,8 +305,23 @@ TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {
   // The simulator's pseudo-terminal now belongs to another user, as when a simulator of that
   // user got the same number after ours died.
   ASSERT_EQ(::chown(pts.c_str(), kNobody, kNobody), 0);
-  const std::string refused = connectFromAnotherProcess(link);
-  EXPECT_TRUE(contains(refused, link + "：模拟器已退出，端口已归别的用户")) << refused;
+  // The user's own ways to the published link lead through the publishing directory too: a
+  // link to it, a relative chain of links, a link to the directory.
+  const fs::path home = fs::path(dir_) / "home";
+  fs::create_directory(home);
+  const fs::path published = fs::path(link).parent_path();
+  fs::create_symlink(link, home / "via");
+  fs::create_symlink("via", home / "hop");
+  fs::create_symlink("hop", home / "hop2");
+  fs::create_directory_symlink(published, home / "folder");
+  const std::string paths[] = {
+      link, (home / "via").string(), (home / "hop2").string(),
+      (home / "folder" / fs::path(link).filename()).string(),
+      (published / ".." / published.filename() / fs::path(link).filename()).string()};
+  for (const std::string& path : paths) {
+    const std::string refused = connectFromAnotherProcess(path);
+    EXPECT_TRUE(contains(refused, path + "：模拟器已退出，端口已归别的用户")) << refused;
+  }
   EXPECT_EQ(simulator.calls(), calls) << "nothing may reach another user's terminal";
   // Named directly, the terminal is the caller's choice: only links that discovery lists are
   // checked for their owner.
@@ -281,10 +398,20 @@ class AsUnprivilegedUser : public OpenChecks {
       GTEST_SKIP() << "running as root: set TK_TEST_USER to a user without root's privileges "
                       "(useradd --system tk4d9p-test) to run this as that user";
     }
-    prefix_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
-               "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
-    // The user may not reach the build tree: the two programs go where it can run them.
+    // A runtime directory of the user's own, where its simulator publishes its port.
     ::chmod(dir_.c_str(), 0755);
+    const std::string runtime = dir_ + "/run-" + name;
+    fs::create_directory(runtime);
+    ::chown(runtime.c_str(), user->pw_uid, user->pw_gid);
+    ::chmod(runtime.c_str(), 0700);
+    prefix_ = {"/usr/bin/setpriv",
+               "--reuid=" + std::to_string(user->pw_uid),
+               "--regid=" + std::to_string(user->pw_gid),
+               "--clear-groups",
+               "--",
+               "/usr/bin/env",
+               "XDG_RUNTIME_DIR=" + runtime};
+    // The user may not reach the build tree: the two programs go where it can run them.
     for (const char* binary : {TK_SIM_PATH, TK_CONNECT_AND_EXIT_PATH}) {
       const fs::path copy = fs::path(dir_) / fs::path(binary).filename();
       fs::copy_file(binary, copy);
@@ -308,11 +435,13 @@ class AsUnprivilegedUser : public OpenChecks {
 
 // The simulator clears the exclusive flag that a client set once that client is gone, even
 // when it was killed and could not clear it itself; while the client is there, the flag
-// holds.
+// holds. The next client connects at once, also right after one that ended without closing
+// the port: the open of a simulator's port rides out the moment before the simulator sees
+// that client gone.
 TEST_F(AsUnprivilegedUser, AKilledClientDoesNotLockTheSimulatorForGood) {
-  Connector simulator(command(TK_SIM_PATH, {"--no-pace", "--no-publish"}));
-  const std::string pts = simulator.line();
-  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
+  Connector simulator(command(TK_SIM_PATH, {"--no-pace"}));
+  const std::string pts = simulator.line();  // the published link, as the tool lists it
+  ASSERT_NE(pts.find("/tk4d9p/tk4d9p-sim-"), std::string::npos) << pts;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Connector client(command(TK_CONNECT_AND_EXIT_PATH, {pts, "--hold"}));
@@ -329,6 +458,14 @@ TEST_F(AsUnprivilegedUser, AKilledClientDoesNotLockTheSimulatorForGood) {
     EXPECT_EQ(after, "connected") << "locked out after a killed client";
   }
   simulator.kill();
+}
+
+// The multiplexer as a user without root's privileges sees it: /dev/pts/ptmx is no port that
+// joining a group would open for them, and /dev/ptmx no port without a module.
+TEST_F(AsUnprivilegedUser, ThePtyMultiplexerIsNotASerialPort) {
+  for (const std::string path : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+    EXPECT_EQ(connect(path), "failed: " + path + "：不是串口");
+  }
 }
 
 }  // namespace
