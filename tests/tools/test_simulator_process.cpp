@@ -212,9 +212,17 @@ TEST_F(ModuleSimBinary, ALinkPlantedAfterTheStartByAnotherUserIsNotFollowed) {
   const std::string pts = sim.firstLine();
   ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts << sim.stderrText();
 
+  // mallory plants her link herself, as the user she is.
   const std::string planted = shared + "/e2.txt";
-  ASSERT_EQ(::symlink(precious.c_str(), planted.c_str()), 0);
-  ASSERT_EQ(::lchown(planted.c_str(), kMallory, kMallory), 0);
+  {
+    support::ChildProcess ln("/usr/bin/setpriv");
+    ln.spawn({"--reuid=" + std::to_string(kMallory), "--regid=" + std::to_string(kMallory),
+              "--clear-groups", "--", "/bin/ln", "-s", precious, planted});
+    ASSERT_EQ(ln.wait(), 0) << ln.stderrText();
+  }
+  struct stat link {};
+  ASSERT_EQ(::lstat(planted.c_str(), &link), 0);
+  ASSERT_EQ(link.st_uid, kMallory);
   {
     RawClient client(pts, 115200);
     ASSERT_TRUE(client.exchange(proto::makeCall(1, F::SetCh1Max, 33)));
