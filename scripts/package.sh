@@ -40,7 +40,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_WERROR=ON -DTK_B
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build"
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$build"/tk4d9p_*.deb | head -n 1)
+deb=$(find "$build" -maxdepth 1 -name 'tk4d9p_*.deb' -printf '%T@ %p\n' | sort -n | tail -n 1 |
+  cut -d' ' -f2-)
 dpkg-deb --info "$deb"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"

@@ -20,6 +20,7 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target soak test_hostile test_end_to_end
 build="build/$preset"
 
+# shellcheck disable=SC2054  # the commas belong to valgrind's option values
 options=(--tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible
          --errors-for-leak-kinds=definite,indirect --num-callers=30 --error-exitcode=99
          --trace-children=yes)
