@@ -18,7 +18,7 @@ case "${1:-run}" in
   package) want+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
   ci) want+=("${test_want[@]}" libbenchmark-dev clang clang-format
              libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian
-             appstream desktop-file-utils) ;;
+             appstream desktop-file-utils shellcheck) ;;
   *) echo "usage: $0 [run|xvfb|test|package|ci]" >&2; exit 2 ;;
 esac
 

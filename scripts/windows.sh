@@ -73,6 +73,7 @@ step_deps() {
   local need_update=0
   if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $qt_src_version\$"; then
     local suite
+    # shellcheck source=/dev/null  # the system's, not ours to check
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     as_root tee "$src_list" >/dev/null <<SRC
 Types: deb-src
@@ -294,6 +295,7 @@ step_tidy() {
   command -v clang-tidy >/dev/null || { log "no clang-tidy: the Win32 sources are not checked"; return 0; }
   local gcc_dir findings
   gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
+  # shellcheck disable=SC2015  # "|| true": grep finding nothing is a clean run
   findings=$(cd "$root" && git ls-files '*_win32.cpp' | xargs -r clang-tidy -p "$build_dir" --quiet \
     --extra-arg=-Wno-unknown-warning-option --extra-arg=--target=$triple --extra-arg=-nostdinc++ \
     --extra-arg=-isystem"$gcc_dir/include/c++" --extra-arg=-isystem"$gcc_dir/include/c++/$triple" \
@@ -347,7 +349,7 @@ run_wine_test() {
 
 # Prints "<name>: N passed, M failed" for each report and the total; false on any failure.
 report() {
-  local xml counts total_failed=0
+  local xml p f k
   for xml in "$@"; do
     read -r p f k < <(count_results "$xml")
     printf '  %-28s %4d passed, %d failed%s\n' "$(basename "$xml" .xml)" "$p" "$f" \
@@ -388,7 +390,7 @@ linux_build=$out/linux-sim
 sim_pid=""
 
 build_linux_sim() {
-  [ -x "$linux_build/tools/sim/tk4d9p-sim" ] && [ "${1:-}" != force ] || {
+  [ -x "$linux_build/tools/sim/tk4d9p-sim" ] || {
     cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >"$logs/linux-sim.log" 2>&1 ||
       { tail -n 20 "$logs/linux-sim.log" >&2; die "configuring tk4d9p-sim failed"; }
@@ -420,8 +422,7 @@ start_sim() {
   : >"$outfile"
   "$linux_build/tools/sim/tk4d9p-sim" "$@" >"$outfile" 2>"$out/e2e/sim.err" &
   sim_pid=$!
-  local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     [ -s "$outfile" ] && break
     kill -0 "$sim_pid" 2>/dev/null || { cat "$out/e2e/sim.err" >&2; die "tk4d9p-sim ended"; }
     sleep 0.05
@@ -467,19 +468,20 @@ package_dir() { echo "$out/package/tk4d9p-$(version)-win64"; }
 # (those Wine has in system32, and the api-ms-win-* API sets that the loader resolves): a
 # missing one would stop the program before its window.
 check_imports() {
-  local dir=$1 system32=$wine_prefix/drive_c/windows/system32 file dll missing=0
+  local dir=$1 system32=$wine_prefix/drive_c/windows/system32 file dll absent=0
   while IFS= read -r -d '' file; do
     while read -r dll; do
       [ -e "$dir/$dll" ] && continue
       case "${dll,,}" in api-ms-win-* | ext-ms-win-*) continue ;; esac
       [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
       echo "windows.sh: ${file#"$dir"/} needs $dll, which is not in the package" >&2
-      missing=1
+      absent=1
     done < <($triple-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
   done < <(find "$dir" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-  [ $missing -eq 0 ]
+  [ $absent -eq 0 ]
 }
 
+# shellcheck disable=SC2016  # $INSTDIR in the installer's lists is NSIS's, written as it stands
 step_package() {
   wine_start  # for the list of Windows' own DLLs
   local qt dir v
@@ -549,8 +551,8 @@ step_installer() {
   log "installer under Wine: silent install into $win_dir"
   # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
   wine "$setup" /S "/D=$win_dir" || die "the installer failed"
-  [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] && [ -f "$dir/uninstall.exe" ] ||
-    die "the installer left no program in $dir"
+  { [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] &&
+    [ -f "$dir/uninstall.exe" ]; } || die "the installer left no program in $dir"
   [ -f "$menu/TK4D9P.lnk" ] || die "no Start-menu entry at $menu"
   wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(version)" ||
     die "no uninstall entry $key"
@@ -567,8 +569,7 @@ step_installer() {
 
   # The uninstaller copies itself away and returns at once; its copy removes the folder.
   wine "$win_dir\\uninstall.exe" /S || die "the uninstaller failed"
-  local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     [ -e "$dir" ] || [ -e "$menu" ] || break
     sleep 0.1
   done
