@@ -13,6 +13,7 @@
 #include "app/ui/layout_metrics.h"
 #include "app/ui/plain_tool_tip.h"
 #include "app/ui/sized_png_icon.h"
+#include "app/window_states.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ void MainForm::showEvent(QShowEvent* event) {
   // The load event: once, when the window is first shown.
   if (!loaded_) {
     loaded_ = true;
+    keepWindowStateNormal(*this);
     MainForm_Load();
   }
   QWidget::showEvent(event);

@@ -4,10 +4,14 @@
 set -euo pipefail
 
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
-# qt6-translations-l10n: Qt's own texts in Chinese (context menus).
+# qt6-translations-l10n: Qt's own texts in Chinese (context menus). qt6-base-private-dev,
+# libwayland-dev, wayland-protocols and libwayland-bin: the window's handling of a Wayland
+# compositor's maximise and full-screen requests (app/window_states.h).
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-      fonts-noto-cjk python3-fonttools qt6-translations-l10n)
-test_want=(googletest libgtest-dev libgmock-dev)
+      fonts-noto-cjk python3-fonttools qt6-translations-l10n
+      qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)
+# The Wayland test runs the window under a headless weston.
+test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.
