@@ -1,10 +1,63 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <vector>
 
 #include "lib/portlock/lock_files.h"
 
 namespace portlock {
+
+namespace {
+
+bool processRuns(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The pid on the first line (ASCII, after optional blanks, as UUCP and Qt write it) and
+// whether the second line is our mark.
+void parse(std::string_view text, LockFile& lock) {
+  const size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return;
+  int64_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), pid);
+  if (ec == std::errc{} && pid > 0) lock.pid = pid;
+  std::string_view rest(end, static_cast<size_t>(text.data() + text.size() - end));
+  if (rest.empty() || rest.front() != '\n') return;
+  rest.remove_prefix(1);
+  lock.ownStyle = rest.substr(0, rest.find('\n')) == kOwnLockMark;
+}
+
+// Whether some process holds an exclusive flock on the open file `fd`.
+bool flockTaken(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    (void)::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+LockFile::Verdict verdictOf(const LockFile& lock, int fd) {
+  if (lock.pid == 0) return LockFile::Verdict::NoProcess;
+  if (!processRuns(lock.pid)) return LockFile::Verdict::ProcessGone;
+  if (lock.uid != 0) {
+    const std::optional<ProcessUsers> users = processUsers(lock.pid);
+    if (!users || (users->real != lock.uid && users->effective != lock.uid)) {
+      return LockFile::Verdict::ForeignProcess;
+    }
+  }
+  if (lock.ownStyle && !flockTaken(fd)) return LockFile::Verdict::FlockFree;
+  return LockFile::Verdict::Held;
+}
+
+}  // namespace
 
 std::string lockFileName(std::string_view devicePath) {
   constexpr std::string_view kDev = "/dev/";
@@ -14,13 +67,60 @@ std::string lockFileName(std::string_view devicePath) {
   return "LCK.." + name;
 }
 
-bool lockFileNames(std::string_view devicePath) {
+std::optional<LockFile> readLockFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  LockFile lock;
+  lock.path = path;
+  lock.uid = info.st_uid;
+  lock.device = info.st_dev;
+  lock.inode = info.st_ino;
+  if (!S_ISREG(info.st_mode)) return lock;  // names no process
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lock;
+  struct stat opened {};
+  char text[64] = {};
+  ssize_t n = -1;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    lock.uid = opened.st_uid;
+    lock.device = opened.st_dev;
+    lock.inode = opened.st_ino;
+    n = ::read(fd, text, sizeof text - 1);
+  }
+  if (n > 0) parse(std::string_view(text, static_cast<size_t>(n)), lock);
+  lock.verdict = verdictOf(lock, fd);
+  ::close(fd);
+  return lock;
+}
+
+std::optional<LockFile> findLockFile(std::string_view devicePath) {
   const std::string name = lockFileName(devicePath);
   for (const char* directory : lockDirectories()) {
-    struct stat info {};
-    if (::lstat((std::string(directory) + "/" + name).c_str(), &info) == 0) return true;
+    if (std::optional<LockFile> lock = readLockFile(std::string(directory) + "/" + name)) {
+      return lock;
+    }
+  }
+  return std::nullopt;
+}
+
+bool lockHolds(std::string_view devicePath) {
+  const std::string name = lockFileName(devicePath);
+  for (const char* directory : lockDirectories()) {
+    const std::optional<LockFile> lock = readLockFile(std::string(directory) + "/" + name);
+    if (lock && lock->held()) return true;
   }
   return false;
+}
+
+std::string userName(uint32_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> scratch(size_t{16} * 1024);
+  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
 }
 
 }  // namespace portlock

@@ -29,6 +29,13 @@ std::string simulatorNote(const std::string& path) {
   return vz::simulatorNote(name->pid);
 }
 
+std::string withLockNote(std::string note, const std::string& path) {
+  const std::string lock = vz::portLockNote(path);
+  if (lock.empty()) return note;
+  if (!note.empty()) note += '\n';
+  return note + lock;
+}
+
 }  // namespace
 
 std::string vz::simulatorNote(int64_t pid) {
@@ -57,12 +64,15 @@ std::string vz::portNote(const vz::PortInfo& port) {
 VZList<VZString>* VZSerial::GetDeviceList() {
   auto* list = new VZList<VZString>();
   try {
-    for (const vz::PortInfo& port : vz::systemPorts()) appendUtf8(*list, port.path, portNote(port));
+    for (const vz::PortInfo& port : vz::systemPorts()) {
+      appendUtf8(*list, port.path, withLockNote(portNote(port), port.path));
+    }
   } catch (...) {
   }
   try {
-    for (const std::string& path : vz::simulatorPorts())
-      appendUtf8(*list, path, simulatorNote(path));
+    for (const std::string& path : vz::simulatorPorts()) {
+      appendUtf8(*list, path, withLockNote(simulatorNote(path), path));
+    }
   } catch (...) {
   }
   return list;

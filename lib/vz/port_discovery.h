@@ -30,6 +30,10 @@ std::vector<PortInfo> systemPorts();
 // run (Windows). May raise a std::exception like systemPorts.
 std::vector<std::string> simulatorPorts();
 
+// What the port's lock file adds to its note (another user's stale lock that a connect
+// ignores), empty where there is nothing to add or no lock files (Windows).
+std::string portLockNote(const std::string& path);
+
 // What GetDeviceList notes about a system port (VZString::GetNote): its description,
 // manufacturer, serial number and USB ids, one "label：value" line each, the ones known.
 // Platform-free (device_list.cpp).

@@ -1,7 +1,9 @@
 // Port discovery on POSIX systems: the system's serial ports from Qt SerialPort, and the
 // ports that running module simulators of this user publish.
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "lib/simports/sim_ports.h"
 #include "lib/vz/port_discovery.h"
+#include "lib/vz/port_lock_posix.h"
 
 namespace vz {
 
@@ -118,6 +121,12 @@ std::vector<std::string> simulatorPorts() {
     if (isLiveSimulatorLink(*directory, name)) paths.push_back(*directory + "/" + name);
   }
   return paths;
+}
+
+std::string portLockNote(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return lockNote(resolved);
 }
 
 }  // namespace vz

@@ -306,4 +306,7 @@ std::vector<PortInfo> systemPorts() {
 // simulated module is reached through a COM port like any other (Wine maps one to it).
 std::vector<std::string> simulatorPorts() { return {}; }
 
+// Windows has no lock files: the port's share mode and its mutex (transport_win32.cpp) guard it.
+std::string portLockNote(const std::string& /*path*/) { return {}; }
+
 }  // namespace vz

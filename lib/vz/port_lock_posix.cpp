@@ -1,87 +1,67 @@
 #include "lib/vz/port_lock_posix.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <vector>
-
-#include "lib/portlock/lock_files.h"
 
 namespace vz {
 
 namespace {
 
-std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> scratch(size_t{16} * 1024);
-  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
+using portlock::LockFile;
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// The lock files this process holds, removed at exit for the ports still open then. A lock
-// names the process that took it: a child forked after that (which inherits this table) never
-// removes it, whether it closes its copy of the port or exits.
+// The lock files this process holds (each with its open, flocked descriptor), removed at exit
+// for the ports still open then. A lock names the process that took it: a child forked after
+// that (which inherits this table) never removes it, whether it closes its copy of the port
+// or exits.
 class HeldLocks {
  public:
   static HeldLocks& instance() {
     static auto* const locks = new HeldLocks;  // never destroyed: usable in the exit handler
     return *locks;
   }
-  void add(const std::string& path) {
+  void add(const std::string& path, int fd) {
     const std::lock_guard lock(mutex_);
     if (!exitHandlerSet_) exitHandlerSet_ = std::atexit(removeAllAtExit) == 0;
-    paths_[path] = ::getpid();
+    locks_[path] = Held{::getpid(), fd};
   }
   // Removes the file at `path` if this process still holds it.
   void remove(const std::string& path) {
     const std::lock_guard lock(mutex_);
-    const auto held = paths_.find(path);
-    if (held == paths_.end()) return;
-    if (held->second == ::getpid()) ::unlink(path.c_str());
-    paths_.erase(held);
+    const auto held = locks_.find(path);
+    if (held == locks_.end()) return;
+    if (held->second.owner == ::getpid()) ::unlink(path.c_str());
+    ::close(held->second.fd);  // the flock goes with the last descriptor of the file
+    locks_.erase(held);
   }
 
  private:
+  struct Held {
+    pid_t owner;  // the process that wrote it
+    int fd;       // open with the flock on it
+  };
+
   static void removeAllAtExit() {
     HeldLocks& self = instance();
     const std::lock_guard lock(self.mutex_);
-    for (const auto& [path, owner] : self.paths_) {
-      if (owner == ::getpid()) ::unlink(path.c_str());
+    for (const auto& [path, held] : self.locks_) {
+      if (held.owner == ::getpid()) ::unlink(path.c_str());
     }
-    self.paths_.clear();
+    self.locks_.clear();
   }
 
   std::mutex mutex_;
-  std::map<std::string, pid_t> paths_;  // the lock file, the process that wrote it
+  std::map<std::string, Held> locks_;
   bool exitHandlerSet_ = false;
 };
-
-// The pid at the start of a lock file (ASCII, as UUCP and Qt write it), or 0.
-pid_t lockOwner(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  char text[32] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  const long pid = std::strtol(text, nullptr, 10);
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
 
 // Lock files go to the first lock directory this user may write to; without one the port
 // is guarded by the exclusive flag alone.
@@ -92,45 +72,129 @@ const char* writableLockDirectory() {
   return nullptr;
 }
 
+enum class Created { Yes, Exists, Failed };
+
+// Creates the lock file at `path` whole: written and flocked under a temporary name, then
+// linked to its name, so that nobody ever sees it empty or without its flock. On Yes, `fd`
+// is the file's descriptor, holding the flock.
+Created createLockFile(const std::string& directory, const std::string& path, int& fd) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      directory + "/.tk4d9p-lock-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  if (fd < 0) return Created::Failed;
+  char text[32];
+  const int size =
+      std::snprintf(text, sizeof text, "%10d\n%.*s\n", static_cast<int>(::getpid()),
+                    static_cast<int>(portlock::kOwnLockMark.size()), portlock::kOwnLockMark.data());
+  Created result = Created::Failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(fd, text, static_cast<size_t>(size)) == size &&
+      ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0) {
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      result = Created::Yes;
+    } else if (errno == EEXIST) {
+      result = Created::Exists;
+    }
+  }
+  ::unlink(temporary.c_str());
+  if (result != Created::Yes) {
+    ::close(fd);
+    fd = -1;
+  }
+  return result;
+}
+
+// Removes the stale lock file `stale` of our own user, if it is still the file that was
+// read: taking its flock first, so that two programs that found it stale together never
+// remove the lock that one of them made in its place.
+bool removeStale(const LockFile& stale) {
+  const int fd = ::open(stale.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // gone meanwhile: try again
+  bool removed = false;
+  struct stat opened {};
+  struct stat named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+      ::lstat(stale.path.c_str(), &named) == 0 && opened.st_dev == stale.device &&
+      opened.st_ino == stale.inode && named.st_dev == stale.device && named.st_ino == stale.inode) {
+    removed = ::unlink(stale.path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
 
 PortLock::Result PortLock::acquire(const std::string& systemPath, LockHolder& holder) {
+  ignoredStale_.reset();
   const char* directory = writableLockDirectory();
   if (directory == nullptr) return Result::Unguarded;
   const std::string path = std::string(directory) + "/" + portlock::lockFileName(systemPath);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-    if (fd >= 0) {
-      char text[16];
-      const int size = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-      const bool written = ::write(fd, text, static_cast<size_t>(size)) == size;
-      ::close(fd);
-      if (!written) {
-        ::unlink(path.c_str());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = -1;
+    switch (createLockFile(directory, path, fd)) {
+      case Created::Yes:
+        path_ = path;
+        HeldLocks::instance().add(path_, fd);
+        return Result::Locked;
+      case Created::Failed:
         return Result::Unguarded;
-      }
-      path_ = path;
-      HeldLocks::instance().add(path_);
-      return Result::Locked;
+      case Created::Exists:
+        break;
     }
-    if (errno != EEXIST) return Result::Unguarded;
-    const pid_t owner = lockOwner(path);
-    struct stat info {};
-    const bool known = ::lstat(path.c_str(), &info) == 0;
-    holder = LockHolder{path, owner, known ? info.st_uid : 0,
-                        known ? userName(info.st_uid) : std::string(),
-                        owner != 0 && !processAlive(owner)};
-    if (!holder.ended || !known || info.st_uid != ::geteuid()) return Result::Held;
-    if (::unlink(path.c_str()) != 0) return Result::Held;
+    const std::optional<LockFile> found = portlock::readLockFile(path);
+    if (!found) continue;  // removed meanwhile
+    if (found->held()) {
+      holder = LockHolder{path, found->pid, found->uid, portlock::userName(found->uid), false};
+      return Result::Held;
+    }
+    // Ours and stale: removed, then made again. When it cannot be removed (someone took it
+    // meanwhile), the next round reads it again.
+    if (found->uid == ::geteuid()) {
+      (void)removeStale(*found);
+      continue;
+    }
+    ignoredStale_ = found;
+    return Result::Unguarded;
   }
-  return Result::Held;
+  // A lock file that keeps coming back stale: read it once more for the message.
+  const std::optional<LockFile> last = portlock::readLockFile(path);
+  if (last && last->held()) {
+    holder = LockHolder{path, last->pid, last->uid, portlock::userName(last->uid), false};
+    return Result::Held;
+  }
+  return Result::Unguarded;
 }
 
 void PortLock::release() noexcept {
   if (path_.empty()) return;
   HeldLocks::instance().remove(path_);
   path_.clear();
+}
+
+std::string lockNote(const std::string& systemPath) {
+  const std::optional<LockFile> lock = portlock::findLockFile(systemPath);
+  if (!lock || lock->held() || lock->uid == ::geteuid()) return {};
+  std::string why;
+  const std::string pid = std::to_string(lock->pid);
+  switch (lock->verdict) {
+    case LockFile::Verdict::Held:
+      return {};
+    case LockFile::Verdict::ProcessGone:
+      why = "进程 " + pid + " 已结束";
+      break;
+    case LockFile::Verdict::ForeignProcess:
+      why = "进程 " + pid + " 不属于该用户";
+      break;
+    case LockFile::Verdict::FlockFree:
+      why = "进程 " + pid + " 并未持有它";
+      break;
+    case LockFile::Verdict::NoProcess:
+      why = "其中没有进程号";
+      break;
+  }
+  return "锁文件：已忽略用户 " + portlock::userName(lock->uid) + " 的过期锁文件 " + lock->path +
+         "（" + why + "）";
 }
 
 }  // namespace vz

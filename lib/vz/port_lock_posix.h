@@ -1,13 +1,19 @@
-// The serial-port lock file of the POSIX transport: "LCK..<name>" in the UUCP style, holding
-// the owner's pid, which serial programs (minicom, picocom, ...) honour and which also stops a
-// program run by root, which the exclusive flag does not. Internal to lib/vz.
+// The serial-port lock file of the POSIX transport (lib/portlock/lock_files.h): "LCK..<name>"
+// in the UUCP style, holding the owner's pid, which serial programs (minicom, picocom, ...)
+// honour and which also stops a program run by root, which the exclusive flag does not.
+// Internal to lib/vz.
 //
-// A lock is removed when its PortLock is released or destroyed, and at process exit for the
-// locks still held then (transports that are never destroyed).
+// While the port is open the lock file is held open with an flock(2) on it, so that the
+// kernel frees it the moment the process dies (SIGKILL, a crash, a power cut) and the next
+// program, of any user, sees it stale at once. The file goes when its PortLock is released
+// or destroyed, and at process exit for the locks still held then (transports that are never
+// destroyed).
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "lib/portlock/lock_files.h"
 #include "lib/vz/serial_errors.h"
 
 namespace vz {
@@ -17,7 +23,8 @@ class PortLock {
   enum class Result {
     Locked,     // the lock file is ours now
     Held,       // someone else's lock holds the port (see `holder`)
-    Unguarded,  // no lock directory this user may write to: the exclusive flag alone guards
+    Unguarded,  // no lock file of ours: no lock directory this user may write to, or a stale
+                // lock of another user has the name (it stays, see ignoredStale)
   };
 
   PortLock() = default;
@@ -25,17 +32,25 @@ class PortLock {
   PortLock& operator=(const PortLock&) = delete;
   ~PortLock() { release(); }
 
-  // Takes the lock file of the device node `systemPath`. A lock of our own user whose
-  // process is gone is stale and taken over; another user's lock is never removed (not even
-  // where we may, as root), and a lock that cannot be read is left alone. When the result
-  // is Held, `holder` says whose lock it is.
+  // Takes the lock file of the device node `systemPath`. A lock file that holds the port
+  // (portlock::LockFile::held) refuses it, and `holder` says whose it is. A stale one of our
+  // own user is removed and taken over; another user's is never removed (not even where we
+  // may, as root) and refuses nothing.
   Result acquire(const std::string& systemPath, LockHolder& holder);
 
   // Removes the lock file if this object holds one. Never raises.
   void release() noexcept;
 
+  // Another user's stale lock file that the last acquire left in place and ignored.
+  const std::optional<portlock::LockFile>& ignoredStale() const { return ignoredStale_; }
+
  private:
   std::string path_;  // the lock file we hold, else empty
+  std::optional<portlock::LockFile> ignoredStale_;
 };
+
+// What a port's tooltip says of its lock file: that another user's stale lock file will be
+// ignored, and why it is stale; empty when there is nothing to say.
+std::string lockNote(const std::string& systemPath);
 
 }  // namespace vz

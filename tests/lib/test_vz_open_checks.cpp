@@ -3,7 +3,8 @@
 //   - a path that does not lead to a terminal is "not a serial port", whatever its form, and
 //     so are the process's own terminal and the pseudo-terminal multiplexer;
 //   - a simulator's published link that leads to another user's terminal is refused;
-//   - a lock file says who holds the port, and another user's stale lock file stays;
+//   - a lock file says who holds the port, and another user's stale lock file stays and
+//     refuses nothing;
 // and that the simulator gives its port back after a client that was killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -368,16 +369,11 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
 
   if (::geteuid() == 0) {
     // Another user's lock file that outlived its process: root could remove it, but it is
-    // not ours. The message says whose it is and who may remove it.
+    // not ours. It stays, and refuses nothing.
     const pid_t dead = support::deadPid();
     { std::ofstream(lock, std::ios::trunc) << dead << "\n"; }
     ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
-    const std::string nobody = ::getpwuid(kNobody) ? ::getpwuid(kNobody)->pw_name : "65534";
-    const std::string stale = connectFromAnotherProcess(pts);
-    EXPECT_TRUE(contains(stale, pts + "：端口被用户 " + nobody + " 已结束的进程 " +
-                                    std::to_string(dead) + " 留下的锁文件锁住"))
-        << stale;
-    EXPECT_TRUE(contains(stale, "sudo rm " + lock)) << stale;
+    EXPECT_EQ(connectFromAnotherProcess(pts), "connected");
     EXPECT_TRUE(fs::exists(lock)) << "another user's lock file was removed";
   }
   fs::remove(lock);
@@ -429,6 +425,17 @@ class AsUnprivilegedUser : public OpenChecks {
     Connector connector(command(TK_CONNECT_AND_EXIT_PATH, {pts}));
     return connector.all();
   }
+  // connect, once the simulator has cleared the exclusive flag that the last client left (it
+  // does so a moment after that client's close; root does not see the flag).
+  std::string connectOnceFree(const std::string& pts) const {
+    const std::string exclusive = "failed: " + pts + "：端口被另一个程序占用";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string result;
+    do {
+      result = connect(pts);
+    } while (result == exclusive && std::chrono::steady_clock::now() < deadline);
+    return result;
+  }
 
   std::vector<std::string> prefix_;
 };
@@ -466,6 +473,132 @@ TEST_F(AsUnprivilegedUser, ThePtyMultiplexerIsNotASerialPort) {
   for (const std::string path : {"/dev/ptmx", "/dev/pts/ptmx"}) {
     EXPECT_EQ(connect(path), "failed: " + path + "：不是串口");
   }
+}
+
+// The first lock directory that this process may write to; empty when there is none.
+std::string writableLockDirectory() {
+  for (const char* directory : kLockDirectories) {
+    if (::access(directory, W_OK) == 0) return directory;
+  }
+  return {};
+}
+
+// A lock file planted for a test, owned by `owner`, removed at the end of its scope.
+class PlantedLock {
+ public:
+  PlantedLock(std::string path, const std::string& text, uid_t owner) : path_(std::move(path)) {
+    { std::ofstream(path_, std::ios::trunc) << text; }
+    ok_ = ::chown(path_.c_str(), owner, owner) == 0;
+  }
+  ~PlantedLock() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  PlantedLock(const PlantedLock&) = delete;
+  PlantedLock& operator=(const PlantedLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+std::string userNameOf(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+// A lock file holds the port only where the process it names runs and is its owner's (any
+// running process for root's), and for the tool's own lock files also holds its flock. Any
+// other lock file, such as one that another user planted naming init, is stale: it stays
+// (never another user's to remove) and refuses nothing.
+TEST_F(AsUnprivilegedUser, OnlyALockFileThatTellsTheTruthRefusesThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's lock file takes root";
+  const std::string lockDirectory = writableLockDirectory();
+  ASSERT_FALSE(lockDirectory.empty());
+  Connector simulator(command(TK_SIM_PATH, {"--no-pace", "--no-publish"}));
+  const std::string pts = simulator.line();
+  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
+  const std::string lock = lockDirectory + "/" + lockName(pts);
+  // A running process of the lock files' owner.
+  Connector nobodys({"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                     "--regid=" + std::to_string(kNobody), "--clear-groups", "--", "/bin/cat"});
+  ASSERT_GT(nobodys.pid(), 0);
+  const std::string nobodyPid = std::to_string(nobodys.pid());
+  const std::string mark = "\ntk4d9p\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    uid_t owner;
+    pid_t named;  // the process the refusal names; 0: the port is not refused
+  };
+  const Case cases[] = {
+      {"another user's, naming init", "1\n", kNobody, 0},
+      {"another user's, naming a process that has ended", std::to_string(support::deadPid()) + "\n",
+       kNobody, 0},
+      {"another user's, empty", "", kNobody, 0},
+      {"another user's, naming a process of that user", nobodyPid + "\n", kNobody, nobodys.pid()},
+      {"another user's and the tool's, its process holding no flock", nobodyPid + mark, kNobody, 0},
+      {"root's, naming init", "1\n", 0, 1},
+      {"root's and the tool's, naming init, which holds no flock (a reused pid)", "1" + mark, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlantedLock planted(lock, c.text, c.owner);
+    ASSERT_TRUE(planted.ok());
+    const std::string result = connectOnceFree(pts);
+    if (c.named == 0) {
+      EXPECT_EQ(result, "connected");
+    } else {
+      EXPECT_TRUE(contains(result, pts + "：端口被另一个程序占用（用户 " + userNameOf(c.owner) +
+                                       " 的进程 " + std::to_string(c.named) + "）"))
+          << result;
+    }
+    EXPECT_TRUE(fs::exists(lock)) << "another user's lock file was removed";
+  }
+  nobodys.kill();
+  simulator.kill();
+}
+
+// The tool holds an flock on its lock file while the port is open: when it dies without its
+// exit handlers (SIGKILL, a crash), the kernel frees the flock at once and the lock file it
+// leaves refuses nobody, also another user who cannot remove it.
+TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the holder runs as root, the second user as TK_TEST_USER";
+  const std::string lockDirectory = writableLockDirectory();
+  ASSERT_FALSE(lockDirectory.empty());
+  Connector simulator(command(TK_SIM_PATH, {"--no-pace", "--no-publish"}));
+  const std::string pts = simulator.line();
+  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
+  const std::string lock = lockDirectory + "/" + lockName(pts);
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removeAtEnd{lock};
+
+  Connector holder(pts, true);  // as root
+  ASSERT_EQ(holder.line(), "connected");
+  const std::string meanwhile = connect(pts);
+  EXPECT_TRUE(contains(
+      meanwhile, "端口被另一个程序占用（用户 root 的进程 " + std::to_string(holder.pid()) + "）"))
+      << meanwhile;
+  holder.kill();
+  ASSERT_TRUE(fs::exists(lock)) << "the killed holder left no lock file: nothing is tried";
+
+  // Only the simulator's exclusive flag, which it clears a moment after the holder's close,
+  // may still refuse the port; the lock file never does.
+  std::string after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  do {
+    after = connect(pts);
+    ASSERT_FALSE(contains(after, "锁文件")) << after;
+  } while (after != "connected" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(after, "connected");
+  // The simulator ends after the lock file is gone: its number may go to another test's port
+  // at once, with a lock file of its own.
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// The port's UUCP lock file as other serial programs see it: it names us while connected, goes
-// on Close and at exit, survives a forked child, and another program's live lock is respected
-// while a stale one is taken over.
+// The port's UUCP lock file as other serial programs see it: it names us while connected,
+// flocked, goes on Close and at exit, survives a forked child, and another program's live lock
+// is respected while a stale one of ours is taken over and another user's is ignored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <string>
 
 #include "device/vzlib.h"
+#include "lib/vz/port_discovery.h"
 #include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/sim_process.h"
@@ -46,13 +52,19 @@ TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {
   device().Close();
   EXPECT_FALSE(std::filesystem::exists(lock));
 
+  // A running process of our own user.
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
   struct Case {
     const char* name;
     pid_t owner;
     bool connects;
   };
   const Case cases[] = {
-      {"a live process holds it", 1, false},
+      {"a live process of its owner holds it", live, false},
       {"its process is gone: stale, taken over", deadPid(), true},
   };
   for (const Case& c : cases) {
@@ -69,6 +81,62 @@ TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {
     device().Close();
     std::filesystem::remove(lock);
   }
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+}
+
+// While connected the lock file carries our mark and our flock, which is what tells another
+// program that the lock is alive; a lock file of ours whose flock nobody holds (its process
+// died and the pid went to another process of ours) is stale and taken over.
+TEST_F(SerialTest, TheLockFileIsFlockedWhileConnectedAndAFreeOneIsStale) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
+  const std::string path = startSim(fastOptions());
+  const std::string lock = lockFileOf(sim_->devicePath());
+  std::filesystem::remove(lock);
+  connectOrFail(path, 115200);
+  {
+    std::ifstream in(lock);
+    std::string pid;
+    std::string mark;
+    std::getline(in, pid);
+    std::getline(in, mark);
+    EXPECT_EQ(mark, "tk4d9p");
+  }
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::flock(fd, LOCK_SH | LOCK_NB), 0) << "no flock on the lock file while connected";
+  ::close(fd);
+  device().Close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  // This very process named, as a reused pid would be, but nobody holding the flock.
+  std::ofstream(lock) << std::setw(10) << ::getpid() << "\ntk4d9p\n";
+  connectOrFail(path, 115200);
+  EXPECT_EQ(pidIn(lock), ::getpid());
+  device().Close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+// Another user's stale lock file stays, refuses nothing, and the port's tooltip in the device
+// list says that it is ignored and why.
+TEST_F(SerialTest, AnotherUsersStaleLockIsNamedInThePortsNote) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's lock file takes root";
+  const std::string path = startSim(fastOptions());
+  const std::string pts = sim_->devicePath();
+  const std::string lock = lockFileOf(pts);
+  std::filesystem::remove(lock);
+  EXPECT_EQ(vz::portLockNote(pts), "");
+  std::ofstream(lock) << "1\n";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+  const passwd* nobody = ::getpwuid(kNobody);
+  const std::string name = nobody != nullptr ? nobody->pw_name : "65534";
+  EXPECT_EQ(vz::portLockNote(path),
+            "锁文件：已忽略用户 " + name + " 的过期锁文件 " + lock + "（进程 1 不属于该用户）");
+  connectOrFail(path, 115200);
+  EXPECT_EQ(pidIn(lock), 1) << "another user's lock file must stay";
+  device().Close();
+  std::filesystem::remove(lock);
 }
 
 // The window keeps its last device object until the process ends; its lock must not outlive

@@ -1,11 +1,21 @@
-// Serial-port lock files: the names other serial programs look for.
+// Serial-port lock files: the names other serial programs look for, and which lock files hold
+// their port: only those that tell the truth about a running process of their owner.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "lib/portlock/lock_files.h"
+#include "tests/support/dead_pid.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
+
+using portlock::LockFile;
+using Verdict = LockFile::Verdict;
 
 // minicom, picocom and Qt SerialPort name the lock of /dev/X/Y "LCK..X_Y".
 TEST(LockFileNames, AreTheNamesOtherSerialProgramsUse) {
@@ -24,6 +34,73 @@ TEST(LockFileNames, AreTheNamesOtherSerialProgramsUse) {
 TEST(LockFileNames, NewLocksGoToRunLockFirst) {
   ASSERT_FALSE(portlock::lockDirectories().empty());
   EXPECT_EQ(std::string(portlock::lockDirectories().front()), "/run/lock");
+}
+
+constexpr uid_t kNobody = 65534;
+
+TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
+  const support::TempDir dir("tk4d9p-locks");
+  const std::string self = std::to_string(::getpid());
+  const std::string mark = "\ntk4d9p\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool byNobody;  // the file belongs to another user (needs root to make)
+    Verdict verdict;
+    int64_t pid;
+  };
+  const Case cases[] = {
+      {"our running process, as other programs write it", self + "\n", false, Verdict::Held,
+       ::getpid()},
+      {"padded to ten places", "      " + self + "\n", false, Verdict::Held, ::getpid()},
+      {"a process that has ended", std::to_string(support::deadPid()) + "\n", false,
+       Verdict::ProcessGone, 0},
+      {"empty", "", false, Verdict::NoProcess, 0},
+      {"no number", "hello\n", false, Verdict::NoProcess, 0},
+      {"ours in style without its flock", self + mark, false, Verdict::FlockFree, ::getpid()},
+      {"another user's naming our process", self + "\n", true, Verdict::ForeignProcess, ::getpid()},
+      {"another user's naming init", "1\n", true, Verdict::ForeignProcess, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.byNobody && ::geteuid() != 0) continue;  // only root can give a file away
+    const std::string path = dir.path() + "/LCK..case";
+    { std::ofstream(path, std::ios::trunc) << c.text; }
+    if (c.byNobody) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    const std::optional<LockFile> lock = portlock::readLockFile(path);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->verdict, c.verdict);
+    if (c.pid != 0) {
+      EXPECT_EQ(lock->pid, c.pid);
+    }
+    EXPECT_EQ(lock->held(), c.verdict == Verdict::Held);
+  }
+  EXPECT_FALSE(portlock::readLockFile(dir.path() + "/LCK..none")) << "no file, no lock";
+}
+
+// The tool's own lock file holds its port exactly while its process holds the flock on it.
+TEST(LockFileVerdicts, OursHoldsThePortWhileItsFlockIsTaken) {
+  const support::TempDir dir("tk4d9p-locks");
+  const std::string path = dir.path() + "/LCK..ours";
+  { std::ofstream(path) << ::getpid() << "\ntk4d9p\n"; }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::Held);
+  ::close(fd);
+  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::FlockFree);
+}
+
+// A link in the lock directory is never followed: it names no process.
+TEST(LockFileVerdicts, ALinkIsNeverFollowed) {
+  const support::TempDir dir("tk4d9p-locks");
+  const std::string target = dir.path() + "/target";
+  { std::ofstream(target) << ::getpid() << "\n"; }
+  const std::string path = dir.path() + "/LCK..link";
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::NoProcess);
 }
 
 }  // namespace

@@ -13,17 +13,10 @@
 
 namespace support {
 
-namespace {
-
-// Pairs whose slave a serial-port lock file names skipped at most (see the constructor).
-constexpr size_t kMostNamedSkipped = 256;
-
-}  // namespace
-
 PtyPair::PtyPair() {
-  // A lock file left for a number (by a killed run, or by another user) would keep the code
-  // under test off the port: such a pair is held while the next is made, so that the system
-  // hands out another number, and closed at the end.
+  // A lock file that holds a number (a serial program has it) would keep the code under test
+  // off the port: the master of such a pair is kept while the next is made, so that the
+  // system hands out another number, and closed at the end.
   std::vector<int> named;
   const auto closeNamed = [&named] {
     for (const int fd : named) ::close(fd);
@@ -34,8 +27,9 @@ PtyPair::PtyPair() {
       closeNamed();
       throw std::runtime_error("cannot open a pseudo-terminal pair");
     }
-    if (!portlock::lockFileNames(name.data()) || named.size() >= 2 * kMostNamedSkipped) break;
-    named.insert(named.end(), {master_, slave_});
+    if (!portlock::lockHolds(name.data())) break;
+    ::close(slave_);
+    named.push_back(master_);
   }
   closeNamed();
   path_ = name.data();

@@ -1,12 +1,22 @@
 // The simulator on a real pseudo-terminal, run in-process on its serve thread and driven by a
 // raw termios client.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "device/commands.h"
+#include "lib/portlock/lock_files.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_fixture.h"
+#include "tools/sim/pty.h"
 #include "tools/sim/simulator.h"
 
 using support::RawClient;
@@ -344,5 +354,62 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 0);
                     }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// However many pseudo-terminals are held, the simulator takes the first that is not: a user
+// who plants lock files for the next few hundred numbers cannot make it serve on a locked one.
+// Every skipped terminal stays open until the port is found, so the system never hands the
+// same number out twice.
+TEST(SimulatorPty, TakesTheFirstTerminalNotHeldHoweverManyAreHeld) {
+  constexpr size_t kHeld = 300;  // more than the simulator ever skipped before (256)
+  std::set<std::string> asked;
+  const sim::Pty pty = sim::Pty::open([&asked](const std::string& name) {
+    EXPECT_TRUE(asked.insert(name).second) << name << " came twice";
+    return asked.size() <= kHeld;
+  });
+  EXPECT_EQ(asked.size(), kHeld + 1);
+  EXPECT_EQ(asked.count(pty.name()), 1u);
+}
+
+// The terminals that lock files hold are the ones skipped: each planted here names this
+// process, which runs and is the file's owner's.
+TEST_F(SimOnPty, SkipsTheTerminalsThatLockFilesHold) {
+  const auto directories = portlock::lockDirectories();
+  const auto writable = std::find_if(directories.begin(), directories.end(),
+                                     [](const char* d) { return ::access(d, W_OK) == 0; });
+  if (writable == directories.end()) GTEST_SKIP() << "no lock directory to write to";
+  constexpr size_t kLocked = 20;
+  // The numbers handed out next, held while their lock files are planted.
+  std::vector<int> masters;
+  std::vector<std::string> locked;
+  struct RemoveAtEnd {
+    std::vector<std::string> files;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      for (const std::string& f : files) std::filesystem::remove(f, ignored);
+    }
+  } planted;
+  for (size_t i = 0; i < kLocked; ++i) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    masters.push_back(master);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    const std::string file = std::string(*writable) + "/" + portlock::lockFileName(name);
+    if (portlock::readLockFile(file)) continue;  // someone else's: leave it alone
+    std::ofstream(file) << ::getpid() << "\n";
+    planted.files.push_back(file);
+    locked.emplace_back(name);
+    ASSERT_TRUE(portlock::lockHolds(name)) << name;
+  }
+  for (const int master : masters) ::close(master);
+
+  auto simulator = run(fast());
+  const std::string taken = simulator->devicePath();
+  EXPECT_FALSE(portlock::lockHolds(taken)) << taken;
+  EXPECT_EQ(std::find(locked.begin(), locked.end(), taken), locked.end()) << taken;
+  RawClient client(simulator->path(), 115200);
+  ASSERT_TRUE(client.ok());
+  EXPECT_TRUE(client.exchange(proto::makeHello(1)));
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <dirent.h>
@@ -31,11 +32,20 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDrainBudget{200};
 constexpr milliseconds kDrainCheck{2};
 constexpr milliseconds kDrainSettle{20};
-// Pseudo-terminals with a lock file skipped at most before the next one is taken as it is.
-constexpr size_t kMostNamedSkipped = 256;
+// Skipped terminals after which the descriptor limit is raised to the hard limit: each one
+// skipped keeps a descriptor until the port is found.
+constexpr size_t kSkippedBeforeRaisingTheLimit = 64;
 
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace
@@ -46,15 +56,21 @@ void UniqueFd::reset(int fd) {
 }
 
 Pty Pty::open() {
-  // The system hands out the lowest free number, and a lock file left for that number (by a
-  // program that was killed, or by another user) would keep every client off the port: such a
-  // pseudo-terminal is held while the next is made, so that the number is not handed out
-  // again, and closed at the end.
-  std::vector<Pty> named;
+  return open([](const std::string& name) { return portlock::lockHolds(name); });
+}
+
+Pty Pty::open(const std::function<bool(const std::string& name)>& held) {
+  // The system hands out the lowest free number, and a lock file that holds that number (a
+  // serial program of any user has it) would keep every client off the port: the master of
+  // such a pseudo-terminal is kept while the next is made, so that the number is not handed
+  // out again, and all are closed at the end, however many there are. A stale lock file
+  // (lib/portlock/lock_files.h) is no reason to skip: the tool ignores it too.
+  std::vector<UniqueFd> skipped;
   for (;;) {
+    if (skipped.size() == kSkippedBeforeRaisingTheLimit) raiseDescriptorLimit();
     Pty pty = openAny();
-    if (!portlock::lockFileNames(pty.name()) || named.size() >= kMostNamedSkipped) return pty;
-    named.push_back(std::move(pty));
+    if (!held(pty.name())) return pty;
+    skipped.push_back(std::move(pty.master_));
   }
 }
 

@@ -2,6 +2,7 @@
 // open. Internal to tk4d9p-sim.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -35,10 +36,12 @@ class UniqueFd {
 
 class Pty {
  public:
-  // A new pseudo-terminal in raw mode with a non-blocking master, one that no serial-port
-  // lock file names (while there is such a one). Throws std::runtime_error naming the step
+  // A new pseudo-terminal in raw mode with a non-blocking master, the first one that no
+  // serial-port lock file holds. Throws std::runtime_error naming the step
   // that failed.
   static Pty open();
+  // The same with `held` in place of the lock files: whether the terminal of a name is held.
+  static Pty open(const std::function<bool(const std::string& name)>& held);
 
   int master() const { return master_.get(); }
   // Held open and never read, so the master sees no hang-up between clients.
