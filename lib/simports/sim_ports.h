@@ -4,7 +4,9 @@
 // (further simulators in the same process: `tk4d9p-sim-<pid>-<n>`, which discovery does not
 // list). The directory belongs to the user and is not writable by anyone else: the user's
 // runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else /tmp/tk4d9p-<uid>.
-// Where the simulator does not run (Windows) there is no directory and nothing is published.
+// On Windows a simulator serves the named pipe \\.\pipe\tk4d9p-sim-<pid> and publishes an
+// empty file of the same name in %LOCALAPPDATA%\tk4d9p\simulators, a folder of the user's own
+// (Wine cannot list pipes); the file goes when the simulator's process ends.
 //
 // The names are the same everywhere (sim_ports.cpp); the directory is the system's
 // (sim_ports_posix.cpp, sim_ports_win32.cpp, which CMake picks).
@@ -20,8 +22,9 @@ namespace simports {
 inline constexpr std::string_view kSimulatorLinkPrefix = "tk4d9p-sim-";
 
 // The publish directory for the current user, or nullopt where none can be used.
-// With create = true it is made (mode 0700) if missing. Either way it is returned only if it
-// is a real directory (not a link) owned by the user with no access for group or others.
+// With create = true it is made (mode 0700; on Windows with a DACL for the user alone) if
+// missing. Either way it is returned only if it is a real directory (not a link or junction)
+// owned by the user, on POSIX with no access for group or others.
 std::optional<std::string> simulatorPortDirectory(bool create);
 
 // The parts of a simulator link's name.
@@ -33,6 +36,9 @@ struct SimulatorLinkName {
 
 // "tk4d9p-sim-<pid>" for instance 0, "tk4d9p-sim-<pid>-<instance>" for the others.
 std::string simulatorLinkName(SimulatorLinkName name);
+
+// Where a Windows simulator's pipe lives: its name is this followed by simulatorLinkName(...).
+inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
 
 // The inverse of simulatorLinkName: nullopt for any other name (no prefix, a number that is
 // not in its plain decimal form or not positive, anything after it).

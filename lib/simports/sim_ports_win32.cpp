@@ -1,8 +1,117 @@
-// Windows: the simulator does not run here, so nothing is published.
+// Where simulators publish their ports on Windows: %LOCALAPPDATA%\tk4d9p\simulators, a folder
+// in the user's own profile. A simulator serves a named pipe, and since pipes cannot be listed
+// everywhere (Wine fails FindFirstFile on \\.\pipe\*), it publishes an entry named after the
+// pipe in this folder; discovery checks every entry against the pipe's live server.
+#include <windows.h>
+// windows.h first: the others need its types.
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "lib/simports/sim_ports.h"
 
 namespace simports {
+namespace {
 
-std::optional<std::string> simulatorPortDirectory(bool /*create*/) { return std::nullopt; }
+// FOLDERID_LocalAppData (knownfolders.h), spelt out so that no translation unit has to
+// instantiate the GUIDs of initguid.h.
+constexpr GUID kLocalAppData = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+
+std::string utf8Of(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+struct LocalFreer {
+  void operator()(void* p) const noexcept { ::LocalFree(p); }
+};
+
+// The user of this process, as a SID in its string form ("S-1-5-21-...").
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> buffer(256);
+  DWORD size = 0;
+  BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &size);
+  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    ok = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  }
+  ::CloseHandle(token);
+  if (!ok) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  return text;
+}
+
+// A folder that only the user (and the system) may use: a protected DACL, nothing inherited.
+bool createPrivateFolder(const std::wstring& path) {
+  const std::wstring sid = currentUserSid();
+  if (sid.empty()) return false;
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  return ::CreateDirectoryW(path.c_str(), &attributes) != 0 ||
+         ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// A real folder (no junction or link planted in its place) that the user owns.
+bool isUsersFolder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  wchar_t* text = nullptr;
+  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return false;
+  const std::unique_ptr<wchar_t, LocalFreer> ownedText(text);
+  return text == currentUserSid();
+}
+
+}  // namespace
+
+std::optional<std::string> simulatorPortDirectory(bool create) {
+  wchar_t* raw = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(kLocalAppData, KF_FLAG_DEFAULT, nullptr, &raw))) {
+    ::CoTaskMemFree(raw);
+    return std::nullopt;
+  }
+  std::wstring base(raw);
+  ::CoTaskMemFree(raw);
+  const std::wstring product = base + L"\\tk4d9p";
+  const std::wstring folder = product + L"\\simulators";
+  if (create && !(createPrivateFolder(product) && createPrivateFolder(folder))) {
+    return std::nullopt;
+  }
+  if (!isUsersFolder(folder)) return std::nullopt;
+  return utf8Of(folder);
+}
 
 }  // namespace simports

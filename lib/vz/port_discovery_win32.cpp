@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/simports/sim_ports.h"
+#include "lib/vz/pipe_transport_win32.h"
 #include "lib/vz/port_discovery.h"
 #include "lib/vz/text_win32.h"
 #include "lib/vz/windows_api.h"
@@ -39,6 +41,10 @@ struct RegKeyCloser {
   void operator()(HKEY key) const noexcept { ::RegCloseKey(key); }
 };
 using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegKeyCloser>;
+
+struct FindCloser {
+  void operator()(HANDLE find) const noexcept { ::FindClose(find); }
+};
 
 struct DevInfoCloser {
   void operator()(HDEVINFO set) const noexcept { ::SetupDiDestroyDeviceInfoList(set); }
@@ -302,9 +308,34 @@ std::vector<PortInfo> systemPorts() {
   return ports;
 }
 
-// The simulator plays a module over a pseudo-terminal, which Windows has not: on Windows a
-// simulated module is reached through a COM port like any other (Wine maps one to it).
-std::vector<std::string> simulatorPorts() { return {}; }
+// The pipes of running simulators of this user, from the entries they publish (pipes cannot
+// be listed under Wine), each checked against the pipe's live server. An entry whose
+// simulator is gone, or whose pipe another user's process serves, is left out.
+std::vector<std::string> simulatorPorts() {
+  std::vector<std::string> paths;
+  const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
+  if (!directory) return paths;
+  const std::wstring pattern =
+      win32::wideFromUtf8(*directory + "\\" + std::string(simports::kSimulatorLinkPrefix) + "*");
+  WIN32_FIND_DATAW entry{};
+  HANDLE raw = ::FindFirstFileW(pattern.c_str(), &entry);
+  if (raw == INVALID_HANDLE_VALUE) return paths;
+  const std::unique_ptr<void, FindCloser> find(raw);
+  std::vector<simports::SimulatorLinkName> names;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::string fileName = win32::utf8FromWide(entry.cFileName);
+    const auto name = simports::parseSimulatorLinkName(fileName);
+    if (name && name->instance == 0) names.push_back(*name);
+  } while (::FindNextFileW(find.get(), &entry));
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  for (const simports::SimulatorLinkName& name : names) {
+    if (isLiveSimulatorPipe(name)) {
+      paths.push_back(std::string(simports::kPipeNamespace) + simports::simulatorLinkName(name));
+    }
+  }
+  return paths;
+}
 
 // Windows has no lock files: the port's share mode and its mutex (transport_win32.cpp) guard it.
 std::string portLockNote(const std::string& /*path*/) { return {}; }

@@ -1,6 +1,8 @@
 // Starts a program that prints a port path as its first line (tk4d9p-sim, or a benchmark's own
 // peer) as a child process, keeps what it writes on stderr and its exit status, and stops it
-// again. POSIX only.
+// again. POSIX (sim_process.cpp) and Windows (sim_process_win32.cpp), where there are no
+// signals: stop(), kill() and signal() end the program with TerminateProcess, which leaves
+// nothing of tk4d9p-sim behind (the system closes its pipe and its published entry).
 #pragma once
 
 #include <sys/types.h>
@@ -63,6 +65,8 @@ class ChildProcess {
   int outFd_ = -1;
   int errFd_ = -1;  // an unlinked file, so a chatty program never blocks on a full pipe
   std::string path_;
+  void* process_ = nullptr;  // Windows: the process handle
+  std::string pending_;      // Windows: stdout read past the last line handed out
 };
 
 // tk4d9p-sim as built with this tree.

@@ -1,14 +1,13 @@
-// tk4d9p-sim: a control module on a pseudo-terminal. See usage() for the command line.
-// Exit codes: 0 after SIGINT/SIGTERM/SIGHUP, 2 for a bad argument or a damaged EEPROM file,
-// 1 when the system refuses what the simulator needs.
-#include <signal.h>
-
+// tk4d9p-sim: a control module on a pseudo-terminal (on Windows a named pipe). See usage() for
+// the command line. Exit codes: 0 after a stop request (stop_request.h), 2 for a bad argument
+// or a damaged EEPROM file, 1 when the system refuses what the simulator needs.
 #include <atomic>
 #include <cstdio>
 #include <exception>
 
 #include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
+#include "tools/sim/stop_request.h"
 #include "tools/sim/text.h"
 
 namespace {
@@ -16,28 +15,10 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitSystem = 1;
 
-// Set by the signal handler, read by the serve loop, which then withdraws the port.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onStopSignal(int) { stopRequested.store(true); }
-
-void installSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: poll() returns at once with EINTR
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  // The port path goes to a pipe in tests; a reader that left must not kill us.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  installSignalHandlers();
+  sim::installStopRequests();
   std::string error;
   const std::optional<sim::Options> options = sim::parseArguments(argc, argv, error);
   if (!options) {
@@ -58,7 +39,7 @@ int main(int argc, char** argv) {
     // The path may come from the environment (the runtime directory): shown printable too.
     std::printf("%s\n", sim::printable(path).c_str());
     std::fflush(stdout);
-    simulator.serve(stopRequested);
+    simulator.serve(sim::stopRequested);
     return 0;  // the simulator's destructor withdraws the port
   } catch (const sim::EepromError& e) {
     sim::warn(e.what());

@@ -1,7 +1,10 @@
-// tk4d9p-sim's pseudo-terminal server: the serve loop that puts the module (a Responder,
-// responder.h) behind a pseudo-terminal (pty.h), with the published link (port_link.h) and
-// the line-speed check (line_speed.h). The binary runs it on its main thread; tests may run
-// it on a background thread. POSIX (Linux) only; the module logic below it is not.
+// tk4d9p-sim's server: the serve loop that puts the module (a Responder, responder.h) behind
+// a port. On POSIX (simulator.cpp) the port is a pseudo-terminal (pty.h), with the published
+// link (port_link.h) and the line-speed check (line_speed.h); on Windows
+// (simulator_win32.cpp) it is the named pipe \\.\pipe\tk4d9p-sim-<pid>, which carries the
+// line rate with the bytes (lib/protocol/pipe_link.h), published as an entry in the user's
+// simulator folder (lib/simports). The binary runs it on its main thread; tests may run it on
+// a background thread.
 #pragma once
 
 #include <atomic>
@@ -15,7 +18,7 @@
 
 namespace sim {
 
-// The simulator on a pseudo-terminal. Not copyable. Accessors are safe to call from another
+// The simulator on its port. Not copyable. Accessors are safe to call from another
 // thread while serve() runs.
 class ModuleSim {
  public:
@@ -41,7 +44,7 @@ class ModuleSim {
   void stopThread();  // idempotent
 
   std::string path() const;        // the path clients open (changes on replug with publish off)
-  std::string devicePath() const;  // the current /dev/pts/N; empty while unplugged
+  std::string devicePath() const;  // the current /dev/pts/N (the pipe); empty while unplugged
   Settings working() const;
   Settings stored() const;
   int64_t calls() const;    // requests answered since the pty was (re)created

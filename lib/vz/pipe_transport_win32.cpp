@@ -1,0 +1,335 @@
+// The transport to tk4d9p-sim's named pipe on Windows.
+//
+// The pipe carries the serial line in chunks that name the sender's rate
+// (lib/protocol/pipe_link.h): every write goes out as chunks at this transport's rate, and a
+// chunk that the simulator sent at another rate is read as a UART at ours would read it. So
+// the probe meets a simulator exactly as a module behind a COM port: silence or garbage at
+// every rate but the module's own.
+//
+// The handle is overlapped: a pipe has no read time-out (SetCommTimeouts is for COM ports), so
+// every wait is a wait on the call's event up to the deadline, and a call the deadline ends is
+// cancelled.
+#include "lib/vz/pipe_transport_win32.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/protocol/pipe_link.h"
+#include "lib/vz/text_win32.h"
+#include "lib/vz/windows_api.h"
+
+namespace vz {
+namespace {
+
+// A simulator listens again a moment after its last client closed the pipe; the probe opens
+// and closes it once per rate without a pause.
+constexpr std::chrono::milliseconds kBusyWait{250};
+
+struct HandleCloser {
+  void operator()(HANDLE h) const noexcept {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+DWORD millisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, int64_t{INFINITE} - 1));
+}
+
+std::wstring pipePath(const simports::SimulatorLinkName& name) {
+  return win32::wideFromUtf8(std::string(simports::kPipeNamespace) +
+                             simports::simulatorLinkName(name));
+}
+
+// The user a token belongs to.
+std::vector<unsigned char> tokenUser(HANDLE token) {
+  std::vector<unsigned char> buffer(256);
+  DWORD size = 0;
+  if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                            &size)) {
+    return buffer;
+  }
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+  buffer.resize(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+// Whether process `pid` runs as the user of this process.
+bool runsAsThisUser(DWORD pid) {
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return false;
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return false;
+  const UniqueHandle theirToken(raw);
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const UniqueHandle ourToken(raw);
+  const std::vector<unsigned char> theirs = tokenUser(theirToken.get());
+  const std::vector<unsigned char> ours = tokenUser(ourToken.get());
+  if (theirs.empty() || ours.empty()) return false;
+  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != 0;
+}
+
+// Whether the server of the connected pipe `pipe` is the simulator `name` says, of this user.
+bool servedBy(HANDLE pipe, const simports::SimulatorLinkName& name) {
+  ULONG server = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
+  return static_cast<int64_t>(server) == name.pid && runsAsThisUser(server);
+}
+
+enum class Opened { Ok, Busy, Missing, Failed };
+
+// One attempt to connect as a client. The server may only identify the client, never act as
+// it (SECURITY_IDENTIFICATION): a pipe of someone else must gain nothing from our connecting.
+Opened tryOpen(const std::wstring& path, UniqueHandle& pipe, DWORD& error) {
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                             nullptr);
+  if (raw != INVALID_HANDLE_VALUE) {
+    pipe.reset(raw);
+    return Opened::Ok;
+  }
+  error = ::GetLastError();
+  if (error == ERROR_PIPE_BUSY) return Opened::Busy;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Opened::Missing;
+  return Opened::Failed;
+}
+
+class PipeTransport final : public Transport {
+ public:
+  PipeTransport(UniqueHandle pipe, UniqueHandle readEvent, UniqueHandle writeEvent, uint32_t baud)
+      : pipe_(std::move(pipe)),
+        readEvent_(std::move(readEvent)),
+        writeEvent_(std::move(writeEvent)),
+        baud_(baud) {}
+
+  ~PipeTransport() override {
+    // Nothing may be left pending on buffers that go with this object.
+    ::CancelIoEx(pipe_.get(), nullptr);
+  }
+
+  uint32_t baud() const { return baud_; }
+
+  Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
+    if (lost_) return Io::Lost;
+    while (!bytes.empty()) {
+      const size_t count = std::min(bytes.size(), proto::kMaxPipeChunkBytes);
+      std::array<uint8_t, proto::kMaxPipeChunk> chunk{};
+      proto::writePipeChunkHeader(baud_, count,
+                                  std::span(chunk).first<proto::kPipeChunkHeaderSize>());
+      std::memcpy(chunk.data() + proto::kPipeChunkHeaderSize, bytes.data(), count);
+      const Io io =
+          writeAll(std::span(chunk.data(), proto::kPipeChunkHeaderSize + count), deadline);
+      if (io != Io::Ok) return io;
+      bytes = bytes.subspan(count);
+    }
+    return Io::Ok;
+  }
+
+  Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
+    got = 0;
+    if (into.empty()) return Io::Ok;
+    for (;;) {
+      if (linePos_ < line_.size()) {
+        got = std::min(into.size(), line_.size() - linePos_);
+        std::memcpy(into.data(), line_.data() + linePos_, got);
+        linePos_ += got;
+        return Io::Ok;
+      }
+      if (takeChunk()) continue;
+      if (lost_) return Io::Lost;
+      const Io io = readPipe(deadline);
+      if (io != Io::Ok) return io;
+    }
+  }
+
+  // What has arrived goes: the line bytes handed out so far and every chunk in the pipe now.
+  // A chunk that has only partly arrived is kept, so the link stays in step.
+  void discardInput() override {
+    for (;;) {
+      while (takeChunk()) {
+      }
+      line_.clear();
+      linePos_ = 0;
+      DWORD available = 0;
+      if (lost_ || !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) ||
+          available == 0) {
+        return;
+      }
+      if (readPipe(Clock::now()) != Io::Ok) return;
+    }
+  }
+
+  // The pipe takes whole chunks: what write() sent is with the simulator already.
+  void discardOutput() override {}
+
+ private:
+  // Turns the next complete chunk of raw pipe bytes into line bytes; false when none is
+  // complete yet.
+  bool takeChunk() {
+    while (rawPos_ < rawUsed_ && !lost_) {
+      size_t used = 0;
+      const auto result = reader_.feed(std::span(raw_.data() + rawPos_, rawUsed_ - rawPos_), used);
+      rawPos_ += used;
+      if (result == proto::PipeChunkReader::Result::Broken) {
+        lost_ = true;  // the server does not speak the link: no module there
+        return false;
+      }
+      if (result != proto::PipeChunkReader::Result::Chunk) continue;
+      const std::span<const uint8_t> sent = reader_.bytes();
+      line_.clear();
+      linePos_ = 0;
+      if (reader_.baud() == baud_) {
+        line_.assign(sent.begin(), sent.end());
+      } else {
+        line_.resize(proto::kMaxUartExpansion * sent.size());
+        line_.resize(proto::uartReceive(sent, reader_.baud(), baud_, line_));
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Waits up to `deadline` for the call on `overlapped` to finish; cancels it otherwise. The
+  // bytes it moved, or nullopt when it failed; `error` says why.
+  std::optional<DWORD> finish(OVERLAPPED& overlapped, Clock::time_point deadline, DWORD& error) {
+    DWORD moved = 0;
+    if (::WaitForSingleObject(overlapped.hEvent, millisLeft(deadline)) != WAIT_OBJECT_0) {
+      ::CancelIoEx(pipe_.get(), &overlapped);
+    }
+    if (::GetOverlappedResult(pipe_.get(), &overlapped, &moved, TRUE)) return moved;
+    error = ::GetLastError();
+    return std::nullopt;
+  }
+
+  Io readPipe(Clock::time_point deadline) {
+    rawPos_ = rawUsed_ = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readEvent_.get();
+    DWORD error = 0;
+    DWORD n = 0;
+    if (::ReadFile(pipe_.get(), raw_.data(), static_cast<DWORD>(raw_.size()), nullptr,
+                   &overlapped)) {
+      if (!::GetOverlappedResult(pipe_.get(), &overlapped, &n, TRUE)) return lose();
+    } else if ((error = ::GetLastError()) == ERROR_IO_PENDING) {
+      const std::optional<DWORD> moved = finish(overlapped, deadline, error);
+      if (!moved) return error == ERROR_OPERATION_ABORTED ? Io::TimedOut : lose();
+      n = *moved;
+    } else {
+      return lose();
+    }
+    if (n == 0) return Io::TimedOut;
+    rawUsed_ = n;
+    return Io::Ok;
+  }
+
+  Io writeAll(std::span<const uint8_t> bytes, Clock::time_point deadline) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = writeEvent_.get();
+    DWORD written = 0;
+    DWORD error = 0;
+    if (::WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                    &overlapped)) {
+      if (!::GetOverlappedResult(pipe_.get(), &overlapped, &written, TRUE)) return lose();
+    } else if ((error = ::GetLastError()) == ERROR_IO_PENDING) {
+      const std::optional<DWORD> moved = finish(overlapped, deadline, error);
+      if (!moved && error != ERROR_OPERATION_ABORTED) return lose();
+      written = moved.value_or(0);
+      if (written == 0 && !moved) return Io::TimedOut;  // nothing went: still in step
+    } else {
+      return lose();
+    }
+    // Part of a chunk would put the link out of step for good.
+    if (written != bytes.size()) return lose();
+    return Io::Ok;
+  }
+
+  Io lose() {
+    lost_ = true;
+    return Io::Lost;
+  }
+
+  UniqueHandle pipe_;
+  UniqueHandle readEvent_;
+  UniqueHandle writeEvent_;
+  uint32_t baud_;
+  bool lost_ = false;
+  proto::PipeChunkReader reader_;
+  std::array<uint8_t, proto::kMaxPipeChunk> raw_{};
+  size_t rawUsed_ = 0;
+  size_t rawPos_ = 0;
+  std::vector<uint8_t> line_;  // line bytes of the last chunk, as our UART received them
+  size_t linePos_ = 0;
+};
+
+}  // namespace
+
+std::optional<simports::SimulatorLinkName> simulatorPipeName(const std::string& path) {
+  const std::string_view prefix = simports::kPipeNamespace;
+  if (path.size() <= prefix.size()) return std::nullopt;
+  // The namespace's letters in any case, as Windows takes them.
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = path[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return std::nullopt;
+  }
+  return simports::parseSimulatorLinkName(std::string_view(path).substr(prefix.size()));
+}
+
+std::unique_ptr<Transport> openSimulatorPipe(const std::string& path,
+                                             const simports::SimulatorLinkName& name, uint32_t baud,
+                                             const SerialContext& context) {
+  (void)path;
+  const std::wstring wide = pipePath(name);
+  const Clock::time_point busyUntil = Clock::now() + kBusyWait;
+  UniqueHandle pipe;
+  DWORD error = 0;
+  for (;;) {
+    const Opened opened = tryOpen(wide, pipe, error);
+    if (opened == Opened::Ok) break;
+    if (opened == Opened::Missing) raiseSerialFailure(SerialFailure::NoSuchPort, context);
+    if (opened == Opened::Failed) {
+      if (error == ERROR_ACCESS_DENIED) raiseSerialFailure(SerialFailure::ForeignSimPort, context);
+      raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(error));
+    }
+    const DWORD left = millisLeft(busyUntil);
+    if (left == 0) raiseSerialFailure(SerialFailure::PortInUse, context);
+    ::WaitNamedPipeW(wide.c_str(), left);
+  }
+  if (!servedBy(pipe.get(), name)) raiseSerialFailure(SerialFailure::ForeignSimPort, context);
+  DWORD mode = PIPE_READMODE_BYTE;
+  ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
+  UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle writeEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!readEvent || !writeEvent) {
+    raiseSerialFailure(SerialFailure::OpenFailed, context, win32::errorText(::GetLastError()));
+  }
+  return std::make_unique<PipeTransport>(std::move(pipe), std::move(readEvent),
+                                         std::move(writeEvent), baud);
+}
+
+bool isLiveSimulatorPipe(const simports::SimulatorLinkName& name) {
+  const auto pid = static_cast<DWORD>(name.pid);
+  if (static_cast<int64_t>(pid) != name.pid || !runsAsThisUser(pid)) return false;
+  UniqueHandle pipe;
+  DWORD error = 0;
+  switch (tryOpen(pipePath(name), pipe, error)) {
+    case Opened::Ok:
+      return servedBy(pipe.get(), name);
+    case Opened::Busy:
+      return true;
+    case Opened::Missing:
+    case Opened::Failed:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace vz

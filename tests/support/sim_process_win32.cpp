@@ -1,0 +1,242 @@
+// The child process launcher on Windows: CreateProcess with stdout on a pipe and stderr in a
+// temporary file that goes when it is closed.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <array>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/sim_process.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kWaitStep{10};
+
+// A cross build runs under Wine, where the build tree's POSIX path is on drive Z:.
+std::wstring windowsPath(const std::string& path) {
+  std::string windows = path;
+  if (!windows.empty() && windows.front() == '/') windows = "Z:" + windows;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, windows.data(), static_cast<int>(windows.size()),
+                                      nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, windows.data(), static_cast<int>(windows.size()), wide.data(),
+                        n);
+  return wide;
+}
+
+std::wstring wide(const std::string& utf8) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+void appendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+// The C runtime keeps the handles of its descriptors as integers.
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
+
+}  // namespace
+
+namespace support {
+
+std::string SimProcess::binary() { return TK_SIM_PATH; }
+
+ChildProcess::~ChildProcess() {
+  stop();
+  closeOutput();
+}
+
+void ChildProcess::spawn(const std::vector<std::string>& args) {
+  stop();
+  closeOutput();
+  path_.clear();
+  pending_.clear();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readOut = nullptr;
+  HANDLE writeOut = nullptr;
+  if (!::CreatePipe(&readOut, &writeOut, &inherit, 0)) throw std::runtime_error("pipe failed");
+  ::SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t errName[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH, folder);
+  ::GetTempFileNameW(folder, L"tke", 0, errName);
+  HANDLE err = ::CreateFileW(
+      errName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (err == INVALID_HANDLE_VALUE) {
+    ::CloseHandle(readOut);
+    ::CloseHandle(writeOut);
+    throw std::runtime_error("cannot make a file for the stderr of " + binary_);
+  }
+
+  std::wstring line;
+  appendQuoted(line, windowsPath(binary_));
+  for (const std::string& arg : args) appendQuoted(line, wide(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeOut;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+  ::CloseHandle(writeOut);
+  outFd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(readOut), _O_RDONLY | _O_BINARY);
+  errFd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(err), _O_RDWR | _O_BINARY);
+  if (!started) {
+    closeOutput();
+    throw std::runtime_error("cannot start " + binary_);
+  }
+  ::CloseHandle(info.hThread);
+  process_ = info.hProcess;
+  pid_ = static_cast<pid_t>(info.dwProcessId);
+}
+
+std::string ChildProcess::firstLine() { return nextLine(kStartDeadline).value_or(""); }
+
+std::optional<std::string> ChildProcess::nextLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const size_t newline = pending_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (outFd_ < 0) return std::nullopt;
+    const HANDLE out = handleOf(outFd_);
+    DWORD available = 0;
+    if (!::PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
+    if (available == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(kWaitStep);
+      continue;
+    }
+    std::array<char, 512> chunk{};
+    DWORD n = 0;
+    if (!::ReadFile(out, chunk.data(), std::min<DWORD>(available, chunk.size()), &n, nullptr) ||
+        n == 0) {
+      return std::nullopt;
+    }
+    pending_.append(chunk.data(), n);
+  }
+}
+
+std::string ChildProcess::start(const std::vector<std::string>& args) {
+  spawn(args);
+  path_ = firstLine();
+  if (path_.empty()) {
+    const int code = stop();
+    std::string error = binary_ + " printed no port path";
+    if (code >= 0) error += " and exited with " + std::to_string(code);
+    const std::string err = stderrText();
+    if (!err.empty()) error += ": " + err;
+    throw std::runtime_error(error);
+  }
+  return path_;
+}
+
+int ChildProcess::wait() { return waitFor(std::chrono::milliseconds(INFINITE)).value_or(-1); }
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+  if (process_ == nullptr) return -1;
+  const DWORD wait = timeout.count() >= INFINITE ? INFINITE : static_cast<DWORD>(timeout.count());
+  if (::WaitForSingleObject(process_, wait) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  const bool known = ::GetExitCodeProcess(process_, &code) != 0;
+  ::CloseHandle(process_);
+  process_ = nullptr;
+  pid_ = -1;
+  return known ? static_cast<int>(code) : -1;
+}
+
+int ChildProcess::stop() {
+  int code = -1;
+  if (process_ != nullptr) {
+    ::TerminateProcess(process_, 0);
+    code = wait();
+  }
+  if (outFd_ >= 0) {
+    ::_close(outFd_);
+    outFd_ = -1;
+  }
+  return code;
+}
+
+void ChildProcess::kill() {
+  if (process_ != nullptr) {
+    ::TerminateProcess(process_, 1);
+    wait();
+  }
+  stop();
+}
+
+void ChildProcess::signal(int) {
+  if (process_ != nullptr) ::TerminateProcess(process_, 0);
+}
+
+std::string ChildProcess::stdoutRest() {
+  std::string text = std::move(pending_);
+  pending_.clear();
+  std::array<char, 512> chunk{};
+  DWORD n = 0;
+  while (outFd_ >= 0 && ::ReadFile(handleOf(outFd_), chunk.data(), chunk.size(), &n, nullptr) &&
+         n > 0) {
+    text.append(chunk.data(), n);
+  }
+  return text;
+}
+
+std::string ChildProcess::stderrText() const {
+  std::string text;
+  if (errFd_ < 0) return text;
+  const HANDLE err = handleOf(errFd_);
+  std::array<char, 512> chunk{};
+  OVERLAPPED at{};
+  DWORD n = 0;
+  while (::ReadFile(err, chunk.data(), chunk.size(), &n, &at) && n > 0) {
+    text.append(chunk.data(), n);
+    at.Offset += n;
+  }
+  return text;
+}
+
+void ChildProcess::closeOutput() {
+  if (outFd_ >= 0) ::_close(outFd_);
+  if (errFd_ >= 0) ::_close(errFd_);
+  outFd_ = -1;
+  errFd_ = -1;
+}
+
+}  // namespace support

@@ -1,0 +1,250 @@
+// tk4d9p-sim's named pipe through the Windows device library: the probe meets the simulator
+// as it meets a module behind a COM port (an answer at its rate only), one client at a time,
+// the pipe's server checked, and the device list showing running simulators.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_buffer.h"
+#include "device/library_guards.h"
+#include "device/model_profile.h"
+#include "device/vzlib.h"
+#include "lib/protocol/pipe_link.h"
+#include "lib/simports/sim_ports.h"
+#include "lib/vz/serial_errors.h"
+#include "tests/support/row_name.h"
+#include "tests/support/sim_process.h"
+#include "tests/windows/win32_test_support.h"
+#include "tools/sim/simulator.h"
+
+namespace {
+
+using win32test::connectFailure;
+using win32test::text;
+
+constexpr uint32_t kProbeRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
+
+std::string message(vz::SerialFailure failure, const std::string& path, uint32_t baud) {
+  return vz::serialFailureMessage(failure, vz::SerialContext{path, baud, {}, {}, nullptr});
+}
+
+// A simulator in this process, serving on a thread of its own.
+struct Simulator {
+  explicit Simulator(sim::Options options) : sim(std::move(options)) {
+    path = sim.start();
+    sim.startThread();
+  }
+  sim::ModuleSim sim;
+  std::string path;
+};
+
+sim::Options at(uint32_t baud, bool pace = true) {
+  sim::Options options;
+  options.baud = baud;
+  options.pace = pace;
+  options.publish = false;
+  return options;
+}
+
+struct RateRow {
+  const char* name;
+  uint32_t simulator;
+};
+
+class SimulatorRate : public testing::TestWithParam<RateRow> {};
+
+// Every rate of the probe against a simulator of one rate: only that one gets an answer; the
+// others fail as a wrong rate fails on a line (no answer, or only garbage), never as a port
+// that could not be opened.
+TEST_P(SimulatorRate, OnlyItsOwnRateConnects) {
+  Simulator s(at(GetParam().simulator));
+  for (const uint32_t rate : kProbeRates) {
+    VZSerialDevice device;
+    const std::string failure = connectFailure(device, s.path, rate);
+    if (rate == GetParam().simulator) {
+      EXPECT_EQ(failure, "") << rate;
+      continue;
+    }
+    EXPECT_TRUE(failure.find("内无模块应答") != std::string::npos ||
+                failure == message(vz::SerialFailure::HandshakeGarbled, s.path, rate))
+        << rate << ": " << failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SimulatorRate,
+                         testing::Values(RateRow{"At115200", 115200}, RateRow{"At4800", 4800},
+                                         RateRow{"At2000000", 2000000}),
+                         RowName{});
+
+TEST(SimulatorPipe, CarriesCallsModelAndSettings) {
+  Simulator s(at(115200, false));
+  VZSerialDevice device;
+  ASSERT_EQ(connectFailure(device, s.path, 115200), "");
+  DeviceStringRef model(device.GetModel());
+  EXPECT_EQ(text(model.get()), "HX-TK4D9P");
+  VZSerialDeviceBuffer buffer{};
+  device.FunExec(DeviceFunction::GetInputChannels, 0, &buffer);
+  device.FunExec(DeviceFunction::SetInputMode, InputMode::GearLever, &buffer);
+  EXPECT_EQ(s.sim.working().inputMode, InputMode::GearLever);
+  device.InitDevice();
+}
+
+// A COM port has one user at a time; so has the pipe. And the probe opens and closes the port
+// once per rate without a pause: each open right after a close must find the pipe listening.
+TEST(SimulatorPipe, OneClientAtATimeAndOpenAgainAtOnce) {
+  Simulator s(at(115200, false));
+  {
+    VZSerialDevice first;
+    ASSERT_EQ(connectFailure(first, s.path, 115200), "");
+    VZSerialDevice second;
+    EXPECT_EQ(connectFailure(second, s.path, 115200),
+              message(vz::SerialFailure::PortInUse, s.path, 115200));
+  }
+  VZSerialDevice device;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(connectFailure(device, s.path, 115200), "") << "open " << i;
+    device.Close();
+  }
+}
+
+TEST(SimulatorPipe, AMissingPipeIsNoSuchPortAndOtherPipesAreNoPorts) {
+  VZSerialDevice device;
+  const std::string missing = std::string(simports::kPipeNamespace) + "tk4d9p-sim-999999";
+  EXPECT_EQ(connectFailure(device, missing, 115200),
+            message(vz::SerialFailure::NoSuchPort, missing, 115200));
+  const std::string other = "\\\\.\\pipe\\some-other-program";
+  EXPECT_NE(connectFailure(device, other, 115200), "");
+}
+
+// A pipe under a simulator's name whose server is not the process the name gives is never
+// taken for that simulator (the name alone proves nothing).
+TEST(SimulatorPipe, APipeServedByAnotherProcessThanItsNameIsRefused) {
+  const std::string path = std::string(simports::kPipeNamespace) +
+                           simports::simulatorLinkName({int64_t{::GetCurrentProcessId()} + 4, 0});
+  const std::wstring wide(path.begin(), path.end());
+  HANDLE pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  OVERLAPPED listen{};
+  listen.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::ConnectNamedPipe(pipe, &listen);
+  VZSerialDevice device;
+  EXPECT_EQ(connectFailure(device, path, 115200),
+            message(vz::SerialFailure::ForeignSimPort, path, 115200));
+  ::CancelIoEx(pipe, nullptr);
+  ::CloseHandle(pipe);
+  ::CloseHandle(listen.hEvent);
+}
+
+// The simulator pulls its cable: the next call says so at once, the entry leaves the list,
+// and after the replug the same name connects again.
+TEST(SimulatorPipe, APulledCableIsDisconnectedAndThePlugComesBack) {
+  sim::Options options = at(115200, false);
+  options.vanishAfter = 3;
+  options.replugMs = 300;
+  Simulator s(options);
+  VZSerialDevice device;
+  ASSERT_EQ(connectFailure(device, s.path, 115200), "");
+  std::string failure;
+  for (int i = 0; i < 10 && failure.empty(); ++i) {
+    VZSerialDeviceBuffer buffer{};
+    try {
+      device.FunExec(DeviceFunction::GetStatusWord, 0, &buffer);
+    } catch (VZException* e) {
+      ExceptionRef guard(e);
+      failure = text(e->GetMsg());
+    }
+  }
+  EXPECT_EQ(failure, message(vz::SerialFailure::Disconnected, s.path, 115200));
+  device.Close();
+  std::string again = "not tried";
+  for (int i = 0; i < 100 && !again.empty(); ++i) {
+    again = connectFailure(device, s.path, 115200);
+    if (!again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(again, "");
+}
+
+// A simulator in its own process, as a user starts it: its pipe is in the device list with
+// its tooltip while it runs, and gone once it has ended, even when it was killed.
+TEST(SimulatorDiscovery, ListsARunningSimulatorUntilItEnds) {
+  support::SimProcess process;
+  const std::string path = process.start({"--no-pace"});
+  const std::string expected = std::string(simports::kPipeNamespace) +
+                               simports::simulatorLinkName({int64_t{process.pid()}, 0});
+  ASSERT_EQ(path, expected);
+
+  const auto listed = [&] {
+    DeviceListRef list(VZSerial::GetDeviceList());
+    for (int64_t i = 0; i < list->Count(); ++i) {
+      if (text(list->At(i)) == path) return std::optional<std::string>(list->At(i)->GetNote());
+    }
+    return std::optional<std::string>();
+  };
+  const std::optional<std::string> note = listed();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find(std::to_string(process.pid())), std::string::npos) << *note;
+
+  // Connected (the pipe busy), it stays in the list.
+  VZSerialDevice device;
+  ASSERT_EQ(connectFailure(device, path, 115200), "");
+  EXPECT_TRUE(listed().has_value());
+  device.Close();
+
+  process.kill();
+  EXPECT_FALSE(listed().has_value());
+}
+
+// An entry in the folder is only a hint: one without a live simulator of its name is not
+// listed.
+TEST(SimulatorDiscovery, EntriesWithoutTheirSimulatorAreNotListed) {
+  const std::optional<std::string> folder = simports::simulatorPortDirectory(true);
+  ASSERT_TRUE(folder.has_value());
+  // This process runs but serves no pipe of the name; 999999 is no process.
+  const std::vector<std::string> names = {
+      simports::simulatorLinkName({int64_t{::GetCurrentProcessId()}, 0}),
+      simports::simulatorLinkName({999999, 0})};
+  for (const std::string& name : names) std::ofstream(*folder + "\\" + name).put('\n');
+  DeviceListRef list(VZSerial::GetDeviceList());
+  for (int64_t i = 0; i < list->Count(); ++i) {
+    for (const std::string& name : names)
+      EXPECT_EQ(text(list->At(i)).find(name), std::string::npos);
+  }
+  for (const std::string& name : names) ::DeleteFileA((*folder + "\\" + name).c_str());
+}
+
+// What the link carries from a peer that does not speak it: the port is lost at once, not a
+// module that merely answers late.
+TEST(SimulatorPipe, APeerThatDoesNotSpeakTheLinkLosesThePort) {
+  const std::string path = std::string(simports::kPipeNamespace) +
+                           simports::simulatorLinkName({int64_t{::GetCurrentProcessId()}, 77});
+  const std::wstring wide(path.begin(), path.end());
+  HANDLE pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::thread server([pipe] {
+    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    std::array<uint8_t, 64> request{};
+    DWORD n = 0;
+    ::ReadFile(pipe, request.data(), request.size(), &n, nullptr);
+    const std::array<uint8_t, 8> garbage = {0, 0, 0, 0, 0, 0, 0, 0};  // rate 0: no chunk
+    ::WriteFile(pipe, garbage.data(), garbage.size(), &n, nullptr);
+    ::Sleep(500);
+  });
+  VZSerialDevice device;
+  EXPECT_EQ(connectFailure(device, path, 115200),
+            message(vz::SerialFailure::Disconnected, path, 115200));
+  server.join();
+  ::CloseHandle(pipe);
+}
+
+}  // namespace
