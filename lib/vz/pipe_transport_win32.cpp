@@ -115,7 +115,7 @@ class PipeTransport final : public Transport {
     ::CancelIoEx(pipe_.get(), nullptr);
   }
 
-  uint32_t baud() const { return baud_; }
+  uint32_t baud() const override { return baud_; }
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     if (lost_) return Io::Lost;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QTemporaryFile>
 
 int main(int argc, char** argv) {
@@ -11,12 +12,14 @@ int main(int argc, char** argv) {
   // The offscreen platform's own screen is 800 x 800, narrower than the window at the usual
   // character cell (which would then shrink to fit); the tests run on a 1920 x 1080 screen at
   // 96 DPI, a common desktop. A test that wants another screen names its own configuration.
-  QTemporaryFile screens;
+  // In the working folder, named by a relative path: the platform's options are separated by
+  // ':', which a path with a drive letter ("C:/...") would split.
+  QTemporaryFile screens(QStringLiteral("tk-test-screens-XXXXXX.json"));
   if (platform == "offscreen" && screens.open()) {
     screens.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920,)"
                   R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     screens.flush();
-    platform += ":configfile=" + screens.fileName().toLocal8Bit();
+    platform += ":configfile=" + QDir::current().relativeFilePath(screens.fileName()).toLocal8Bit();
   }
   qputenv("QT_QPA_PLATFORM", platform);
   ::testing::InitGoogleTest(&argc, argv);

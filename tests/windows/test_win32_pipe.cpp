@@ -192,7 +192,7 @@ TEST(SimulatorDiscovery, ListsARunningSimulatorUntilItEnds) {
   };
   const std::optional<std::string> note = listed();
   ASSERT_TRUE(note.has_value());
-  EXPECT_NE(note->find(std::to_string(process.pid())), std::string::npos) << *note;
+  EXPECT_EQ(*note, "模拟模块（进程 " + std::to_string(process.pid()) + "）");
 
   // Connected (the pipe busy), it stays in the list.
   VZSerialDevice device;
