@@ -36,6 +36,13 @@ TEST(Printable, EscapesWhatATerminalWouldObeyOrHideAndKeepsTheRest) {
   }
 }
 
+// The first line names the port for programs to open: a Windows path keeps its backslashes,
+// and everything else is escaped as in a message.
+TEST(Printable, APathKeepsItsBackslashes) {
+  EXPECT_EQ(sim::printablePath("\\\\.\\pipe\\tk4d9p-sim-12"), "\\\\.\\pipe\\tk4d9p-sim-12");
+  EXPECT_EQ(sim::printablePath("/run/user/1000/\x1b[2J\n"), "/run/user/1000/\\x1B[2J\\n");
+}
+
 TEST(Warn, WritesOneEscapedLine) {
   testing::internal::CaptureStderr();
   sim::warn("cannot open /tmp/\x1b[2J\nsecond");

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     sim::ModuleSim simulator(*options);
     const std::string path = simulator.start();
     // The path may come from the environment (the runtime directory): shown printable too.
-    std::printf("%s\n", sim::printable(path).c_str());
+    std::printf("%s\n", sim::printablePath(path).c_str());
     std::fflush(stdout);
     simulator.serve(sim::stopRequested);
     return 0;  // the simulator's destructor withdraws the port

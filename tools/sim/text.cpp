@@ -8,7 +8,9 @@
 
 namespace sim {
 
-std::string printable(std::string_view text) {
+namespace {
+
+std::string escaped(std::string_view text, bool keepBackslash) {
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -22,7 +24,7 @@ std::string printable(std::string_view text) {
         out += escape;
       }
     } else if (c.value == '\\') {
-      out += "\\\\";
+      out += keepBackslash ? "\\" : "\\\\";
     } else if (c.value == '\n') {
       out += "\\n";
     } else if (c.value == '\r') {
@@ -42,6 +44,12 @@ std::string printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, false); }
+
+std::string printablePath(std::string_view path) { return escaped(path, true); }
 
 void warn(std::string_view message) {
   // stderr is unbuffered: one fwrite of the whole line is one write.

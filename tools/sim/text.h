@@ -16,6 +16,11 @@ namespace sim {
 // Everything else, non-ASCII letters included, stays as it is.
 std::string printable(std::string_view text);
 
+// The port's path as the first line of the output, which programs read back: as printable(),
+// except that a backslash stays one (it separates the parts of a Windows path,
+// "\\.\pipe\tk4d9p-sim-<pid>"). A path with anything else escaped is no path to open.
+std::string printablePath(std::string_view path);
+
 // Writes "tk4d9p-sim: <message>" as one line on stderr, the message made printable, in one
 // write so that the lines of several simulators on one terminal do not interleave.
 void warn(std::string_view message);
