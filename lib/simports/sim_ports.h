@@ -2,8 +2,10 @@
 //
 // A simulator publishes a symbolic link `<directory>/tk4d9p-sim-<pid>` to its pseudo-terminal
 // (further simulators in the same process: `tk4d9p-sim-<pid>-<n>`, which discovery does not
-// list). The directory belongs to the user and is not writable by anyone else: the user's
-// runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else /tmp/tk4d9p-<uid>.
+// list). The directory belongs to the user and is not writable by anyone else: in the user's
+// runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else in the user's state
+// directory ($XDG_STATE_HOME/tk4d9p, or ~/.local/state/tk4d9p), which, unlike /tmp, no
+// other user can create first.
 // On Windows a simulator serves the named pipe \\.\pipe\tk4d9p-sim-<pid> and publishes an
 // empty file of the same name in %LOCALAPPDATA%\tk4d9p\simulators, a folder of the user's own
 // (Wine cannot list pipes); the file goes when the simulator's process ends.
@@ -26,6 +28,10 @@ inline constexpr std::string_view kSimulatorLinkPrefix = "tk4d9p-sim-";
 // missing. Either way it is returned only if it is a real directory (not a link or junction)
 // owned by the user, on POSIX with no access for group or others.
 std::optional<std::string> simulatorPortDirectory(bool create);
+
+// The directory that simulatorPortDirectory checks, whether or not it can be used, for
+// messages; empty where there is none (no home).
+std::string simulatorPortDirectoryPath();
 
 // The parts of a simulator link's name.
 struct SimulatorLinkName {

@@ -1,9 +1,11 @@
 // The publishing directory on POSIX systems.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "lib/simports/sim_ports.h"
 
@@ -26,23 +28,73 @@ bool isOwnedDirectory(const char* path) {
   return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
 }
 
+// An environment variable that holds an absolute path, else empty.
+std::string absoluteFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// The user's home: $HOME when it is an absolute path, else the user database's; empty when
+// neither says.
+std::string homeDirectory() {
+  std::string home = absoluteFromEnvironment("HOME");
+  if (!home.empty()) return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> scratch(size_t{16} * 1024);
+  if (::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    home = found->pw_dir;
+  }
+  return home;
+}
+
+// Where the directory goes, and from which directory on its missing parents may be made.
+struct Choice {
+  std::string directory;  // empty: none
+  std::string base;       // the user's own directory it lies under: must be the user's
+};
+
+Choice choose() {
+  const std::string runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && isOwnedDirectory(runtime.c_str())) {
+    return {runtime + "/tk4d9p", {}};
+  }
+  // Without a runtime directory, a directory under the user's own state directory: /tmp is
+  // shared, and another user could make /tmp/tk4d9p-<uid> first.
+  const std::string home = homeDirectory();
+  const std::string state = absoluteFromEnvironment("XDG_STATE_HOME");
+  if (!state.empty()) return {state + "/tk4d9p", state};
+  if (home.empty()) return {};
+  return {home + "/.local/state/tk4d9p", home};
+}
+
+// Makes `base` (a state directory that the user named but that is not there yet) and the
+// missing directories from there to `path`, mode 0700.
+void makeParents(const std::string& path, const std::string& base) {
+  (void)::mkdir(base.c_str(), S_IRWXU);
+  for (size_t slash = path.find('/', base.size() + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    (void)::mkdir(path.substr(0, slash).c_str(), S_IRWXU);
+  }
+}
+
 }  // namespace
 
+std::string simulatorPortDirectoryPath() { return choose().directory; }
+
 std::optional<std::string> simulatorPortDirectory(bool create) {
-  std::string directory;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && isOwnedDirectory(runtime)) {
-    directory = std::string(runtime) + "/tk4d9p";
-  } else {
-    directory = "/tmp/tk4d9p-" + std::to_string(::getuid());
-  }
-  if (create && ::mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+  const Choice choice = choose();
+  if (choice.directory.empty()) return std::nullopt;
+  if (create && !choice.base.empty()) makeParents(choice.directory, choice.base);
+  // A state directory that another user made (XDG_STATE_HOME in a shared place) could have
+  // ours swapped under it.
+  if (!choice.base.empty() && !isOwnedDirectory(choice.base.c_str())) return std::nullopt;
+  if (create && ::mkdir(choice.directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
     return std::nullopt;
   }
-  if (!isPrivateDirectory(directory)) {
-    return std::nullopt;
-  }
-  return directory;
+  if (!isPrivateDirectory(choice.directory)) return std::nullopt;
+  return choice.directory;
 }
 
 }  // namespace simports

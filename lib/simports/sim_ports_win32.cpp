@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/simports/sim_ports.h"
@@ -97,7 +98,10 @@ bool isUsersFolder(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::string> simulatorPortDirectory(bool create) {
+namespace {
+
+// %LOCALAPPDATA%\tk4d9p and its simulators folder; nullopt when the system names no such folder.
+std::optional<std::pair<std::wstring, std::wstring>> folders() {
   wchar_t* raw = nullptr;
   if (FAILED(::SHGetKnownFolderPath(kLocalAppData, KF_FLAG_DEFAULT, nullptr, &raw))) {
     ::CoTaskMemFree(raw);
@@ -105,13 +109,27 @@ std::optional<std::string> simulatorPortDirectory(bool create) {
   }
   std::wstring base(raw);
   ::CoTaskMemFree(raw);
-  const std::wstring product = base + L"\\tk4d9p";
-  const std::wstring folder = product + L"\\simulators";
+  std::wstring product = base + L"\\tk4d9p";
+  std::wstring folder = product + L"\\simulators";
+  return std::make_pair(std::move(product), std::move(folder));
+}
+
+}  // namespace
+
+std::optional<std::string> simulatorPortDirectory(bool create) {
+  const auto chosen = folders();
+  if (!chosen) return std::nullopt;
+  const auto& [product, folder] = *chosen;
   if (create && !(createPrivateFolder(product) && createPrivateFolder(folder))) {
     return std::nullopt;
   }
   if (!isUsersFolder(folder)) return std::nullopt;
   return utf8Of(folder);
+}
+
+std::string simulatorPortDirectoryPath() {
+  const auto chosen = folders();
+  return chosen ? utf8Of(chosen->second) : std::string();
 }
 
 }  // namespace simports

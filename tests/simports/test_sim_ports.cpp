@@ -114,20 +114,90 @@ TEST_F(SimulatorPortDirectory, RefusesAFileInPlaceOfTheDirectory) {
   EXPECT_EQ(simports::simulatorPortDirectory(true), std::nullopt);
 }
 
-TEST_F(SimulatorPortDirectory, FallsBackToTmpWithoutAUsableRuntimeDirectory) {
-  const std::string fallback = "/tmp/tk4d9p-" + std::to_string(::getuid());
-  for (const char* runtime : {"", "relative/dir", "/nonexistent/tk4d9p-runtime"}) {
-    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    const auto directory = simports::simulatorPortDirectory(false);
-    if (directory) {
-      EXPECT_EQ(*directory, fallback) << runtime;
+// Sets an environment variable (or unsets it, for nullptr) while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
     }
   }
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const auto directory = simports::simulatorPortDirectory(false);
-  if (directory) {
-    EXPECT_EQ(*directory, fallback);
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
   }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Without a usable runtime directory the directory is in the user's own state directory, made
+// with its missing parents: never in /tmp, where another user could make it first.
+TEST_F(SimulatorPortDirectory, WithoutARuntimeDirectoryItIsInTheUsersStateDirectory) {
+  const fs::path home = runtime_ / "home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  const ScopedEnv homeVariable("HOME", home.c_str());
+  struct Case {
+    const char* runtime;
+    const char* state;
+    fs::path expected;
+  };
+  const fs::path state = runtime_ / "state";
+  const Case cases[] = {
+      {nullptr, nullptr, home / ".local/state/tk4d9p"},
+      {"", nullptr, home / ".local/state/tk4d9p"},
+      {"relative/dir", nullptr, home / ".local/state/tk4d9p"},
+      {"/nonexistent/tk4d9p-runtime", nullptr, home / ".local/state/tk4d9p"},
+      {nullptr, "relative/state", home / ".local/state/tk4d9p"},
+      {nullptr, state.c_str(), state / "tk4d9p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.runtime ? c.runtime : "(unset)") + ", " +
+                 (c.state ? c.state : "(unset)"));
+    const ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", c.runtime);
+    const ScopedEnv stateVariable("XDG_STATE_HOME", c.state);
+    EXPECT_EQ(simports::simulatorPortDirectoryPath(), c.expected.string());
+    EXPECT_EQ(simports::simulatorPortDirectory(true), c.expected.string());
+    EXPECT_EQ(modeOf(c.expected) & 0777, 0700u);
+    EXPECT_EQ(simports::simulatorPortDirectory(false), c.expected.string());
+  }
+}
+
+// Another user who made /tmp/tk4d9p-<uid> (open to all, or a link) before us takes nothing:
+// the directory is elsewhere.
+TEST_F(SimulatorPortDirectory, ADirectoryAnotherUserMadeInTmpFirstIsNotUsed) {
+  const std::string taken = "/tmp/tk4d9p-" + std::to_string(::getuid());
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() {
+      std::error_code e;
+      if (!path.empty()) fs::remove_all(path, e);
+    }
+  } removeAtEnd;
+  std::error_code ignored;
+  if (::geteuid() == 0 && !fs::exists(taken, ignored)) {
+    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+    removeAtEnd.path = taken;
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  }
+  const fs::path home = runtime_ / "home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  const ScopedEnv homeVariable("HOME", home.c_str());
+  const ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", nullptr);
+  const ScopedEnv stateVariable("XDG_STATE_HOME", nullptr);
+  const auto directory = simports::simulatorPortDirectory(true);
+  ASSERT_TRUE(directory) << "no directory to publish in";
+  EXPECT_EQ(*directory, (home / ".local/state/tk4d9p").string());
 }
 
 }  // namespace

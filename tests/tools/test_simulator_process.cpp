@@ -284,4 +284,47 @@ TEST_F(ModuleSimBinary, WhatItPrintsFromALinkTargetIsEscapedOneLinePerFailure) {
   checkOutput(child.stderrText(), kSaves);
 }
 
+// Without a runtime directory the simulator publishes in the user's state directory, and its
+// first line says so; where that directory is not the user's alone, it says which one it
+// could not use.
+TEST_F(ModuleSimBinary, WithoutARuntimeDirectoryItPublishesInTheStateDirectoryAndSaysWhere) {
+  const std::string home = runtimeDir_ + "/home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  struct RestoreEnvironment {
+    std::optional<std::string> home = value("HOME");
+    std::optional<std::string> state = value("XDG_STATE_HOME");
+    static std::optional<std::string> value(const char* name) {
+      const char* v = ::getenv(name);
+      return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void put(const char* name, const std::optional<std::string>& v) {
+      if (v) {
+        ::setenv(name, v->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    ~RestoreEnvironment() {
+      put("HOME", home);
+      put("XDG_STATE_HOME", state);
+    }
+  } restore;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_STATE_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");  // the fixture puts it back
+  const std::string directory = home + "/.local/state/tk4d9p";
+  {
+    SimProcess sim;
+    const std::string path = sim.start({"--no-pace"});
+    EXPECT_EQ(path.rfind(directory + "/tk4d9p-sim-", 0), 0u) << path;
+  }
+  ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);  // readable by others: not used
+  SimProcess sim;
+  const std::string path = sim.start({"--no-pace"});
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  sim.stop();
+  const std::string err = sim.stderrText();
+  EXPECT_NE(err.find("cannot publish the port in " + directory), std::string::npos) << err;
+}
+
 }  // namespace

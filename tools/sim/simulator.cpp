@@ -219,7 +219,12 @@ std::string ModuleSim::start() {
       removeStaleLinks(*directory);
       impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
     } else {
-      warn("no private directory to publish the port in; it is not listed by device discovery");
+      const std::string wanted = simports::simulatorPortDirectoryPath();
+      warn(wanted.empty() ? std::string("no directory to publish the port in (no home directory); "
+                                        "it is not listed by device discovery")
+                          : "cannot publish the port in " + wanted +
+                                " (not a directory of this user's alone); it is not listed by "
+                                "device discovery");
     }
   }
   const std::string path = impl_->plugIn();
