@@ -1,9 +1,8 @@
 // The real window and the real device library against modules that misbehave on purpose:
-// tk4d9p-sim's --hostile modes, model ids with control characters, and small peers on a
-// pseudo-terminal for what the simulator does not do: a line that floods once connected,
-// chatter of valid frames meant for others, and a line whose output stops. Whatever the module
-// sends, every handler returns within its time-outs, no library object is left behind, memory
-// stays bounded and the window shows only well-formed text.
+// tk4d9p-sim's --hostile modes and model ids with control characters (the small peers of a
+// pseudo-terminal for what the simulator does not do are in test_hostile_line.cpp). Whatever the
+// module sends, every handler returns within its time-outs, no library object is left behind,
+// memory stays bounded and the window shows only well-formed text.
 //
 // What the model box may show: the module's model id as the library reports it, which is at
 // most one frame's payload (64 bytes, so at most 64 UTF-16 units however it decodes), valid
@@ -29,104 +28,22 @@
 #include "device/library_guards.h"
 #include "lib/protocol/protocol.h"
 #include "operations/baud_rates.h"
-#include "tests/support/scripted_peer.h"
+#include "tests/e2e/hostile_support.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
 #include "tools/sim/simulator.h"
 
-using support::ScriptedPeer;
 using support::SimProcess;
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace hostile;
 using e2e::pick;
 using e2e::pickAGoodModule;
 using e2e::timed;
 
-constexpr std::chrono::milliseconds kReplyTimeout = 500ms;  // the window's device time-out
-// Generous wall-clock bounds: a probe makes an attempt per rate, each ending at its first
-// failing call; a tick makes at most ten calls, each ending by the time-out.
-constexpr std::chrono::milliseconds kProbeBound = static_cast<int>(kProbeRateCount) * kReplyTimeout;
-constexpr std::chrono::milliseconds kTickBound = 10 * kReplyTimeout + 500ms;
-constexpr uint32_t kSimRate = 115200;
-constexpr qsizetype kMaxModelUnits = static_cast<qsizetype>(proto::kMaxPayload);
-
-// The model box holds what a module may legally make the window show.
-void expectWellFormedModelText(const QString& text) {
-  EXPECT_LE(text.size(), kMaxModelUnits) << text.size();
-  EXPECT_TRUE(text.isValidUtf16());
-  for (const char32_t c : text.toUcs4()) {
-    const QChar::Category category = QChar::category(c);
-    EXPECT_TRUE(category != QChar::Other_Control && category != QChar::Other_Format &&
-                category != QChar::Separator_Line && category != QChar::Separator_Paragraph)
-        << "control, format or separator character U+" << std::hex << static_cast<unsigned>(c)
-        << " in the model box";
-  }
-}
-
-// Every live label shows its initial text or its prefix and a byte value; the status field
-// shows "NOT SUPPORT" or the tokens of a status word.
-void expectWellFormedLiveLabels(const MainForm& form, const QStringList& initial) {
-  static const QRegularExpression status(
-      QStringLiteral("^(NOT SUPPORT|(IT )?(ERROR\\(-?[0-9]+\\) )?(AP )?(CP )?(KC )?(OC )?)$"));
-  const QString statusText = form.labelStatus->text();
-  EXPECT_TRUE(statusText == initial.front() || status.match(statusText).hasMatch())
-      << statusText.toStdString();
-
-  static const QRegularExpression value(QStringLiteral("^(.+[:：])(-?[0-9]{1,3})$"));
-  const std::vector<AutoSizeLabel*> labels{
-      form.l_ch1in,  form.l_ch2in,  form.l_ch3in,  form.l_ch4in,  form.l_ch5in,  form.l_ch6in,
-      form.l_ch7in,  form.l_ch8in,  form.l_ch1out, form.l_ch2out, form.l_ch3out, form.l_ch4out,
-      form.l_ch5out, form.l_ch6out, form.l_ch7out, form.l_ch8out, form.l_gear,   form.l_batvol,
-      form.l_elec,   form.l_tempe,  form.l_tempc,  form.l_tempb};
-  for (size_t i = 0; i < labels.size(); ++i) {
-    const QString text = labels[i]->text();
-    if (text == initial[static_cast<qsizetype>(i + 1)]) continue;
-    const auto match = value.match(text);
-    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
-    const int v = match.captured(2).toInt();
-    EXPECT_TRUE(v >= -128 && v <= 127) << text.toStdString();
-  }
-}
-
-QStringList liveTexts(const MainForm& form) {
-  return {
-      form.labelStatus->text(), form.l_ch1in->text(),  form.l_ch2in->text(),  form.l_ch3in->text(),
-      form.l_ch4in->text(),     form.l_ch5in->text(),  form.l_ch6in->text(),  form.l_ch7in->text(),
-      form.l_ch8in->text(),     form.l_ch1out->text(), form.l_ch2out->text(), form.l_ch3out->text(),
-      form.l_ch4out->text(),    form.l_ch5out->text(), form.l_ch6out->text(), form.l_ch7out->text(),
-      form.l_ch8out->text(),    form.l_gear->text(),   form.l_batvol->text(), form.l_elec->text(),
-      form.l_tempe->text(),     form.l_tempc->text(),  form.l_tempb->text()};
-}
-
-// Connects the window's own device object at `rate` as one probe attempt would, for modes in
-// which the probe cannot get through but the handshake can: the ticks then meet the module.
-bool connectWindowDevice(MainForm& form, const std::string& path, uint32_t rate) {
-  if (form.m_selectedDevice == nullptr) {
-    form.m_selectedDevice = new VZSerialDevice();
-    form.m_selectedDevice->SetTimeout(static_cast<int>(kReplyTimeout.count()));
-  }
-  FormStringRef s(form.StringToVZString(QString::fromStdString(path)));
-  // A handshake that a loaded machine made miss its deadline is tried again (see
-  // pickAGoodModule).
-  constexpr int kTries = 10;
-  for (int i = 0; i < kTries; ++i) {
-    try {
-      form.m_selectedDevice->Connect(s.get(), rate);
-      return true;
-    } catch (VZException* raised) {
-      ExceptionRef failure(raised);
-      if (!form.VZStringToString(failure->GetMsg()).contains(QStringLiteral("内无模块应答"))) {
-        return false;
-      }
-    }
-  }
-  return false;
-}
-
-// Which part of a connection gets through to the module.
 enum class Reach {
   Never,   // not even the handshake
   Device,  // the handshake, but the window's refresh fails
@@ -145,7 +62,6 @@ struct HostileCase {
 
 class HostileModule : public WindowTest, public ::testing::WithParamInterface<HostileCase> {};
 class HostileModel : public WindowTest {};
-class HostileLine : public WindowTest {};
 
 TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
   const HostileCase& c = GetParam();
@@ -272,91 +188,6 @@ TEST_F(HostileModel, ControlCharactersInTheModelIdShowAsReplacementAndMatchNoMod
     EXPECT_FALSE(form.tb_ch1Max->isEnabled());
     sim.stopThread();
   }
-}
-
-// A module that answers the handshake and then floods the line without pause, as a broken
-// adapter, a shorted line or a module stuck in a loop would.
-TEST_F(HostileLine, FloodDuringThePollKeepsTicksShortAndMemoryFlat) {
-  ScriptedPeer peer({support::answerHello(), support::flood(support::garbage())});
-  OwnedWindow form;
-  const QStringList initial = liveTexts(form);
-  ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
-
-  constexpr int kWarmUpTicks = 30;
-  constexpr int kTicks = 400;
-  int64_t warmRss = 0;
-  std::chrono::milliseconds longest{0};
-  for (int tick = 0; tick < kTicks; ++tick) {
-    if (tick == kWarmUpTicks) warmRss = e2e::residentBytes();
-    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
-    longest = std::max(longest, took);
-    ASSERT_LT(took, kTickBound) << "tick " << tick;
-    ASSERT_EQ(form.labelStatus->text(), "NOT SUPPORT");
-  }
-  const int64_t endRss = e2e::residentBytes();
-  expectWellFormedLiveLabels(form, initial);
-  EXPECT_EQ(extraLiveObjects(form), 0);
-  EXPECT_GT(peer.floodedBytes(), 0);
-  std::printf("flood: %d ticks, longest %lld ms, %lld bytes flooded, RSS %lld -> %lld KiB\n",
-              kTicks, static_cast<long long>(longest.count()),
-              static_cast<long long>(peer.floodedBytes()), static_cast<long long>(warmRss / 1024),
-              static_cast<long long>(endRss / 1024));
-  if (e2e::residentMemoryIsMeaningful()) {
-    constexpr int64_t kRssGrowthBound = 2 * 1024 * 1024;
-    EXPECT_LT(endRss - warmRss, kRssGrowthBound);
-  }
-}
-
-// Valid frames that answer nothing of ours keep coming for longer than the time-out, faster
-// than they can be read: the call must still end at its time-out, not when the chatter stops,
-// and show nothing of it. Each round uses a fresh line: once chatter has run, what a flush
-// leaves of it garbles the next call's first reply and sends it again, which is sound but not
-// the case under test.
-TEST_F(HostileLine, ChatterOfFramesForOthersEndsTheCallAtItsTimeOut) {
-  constexpr std::chrono::milliseconds kChatter = 3 * kReplyTimeout;
-  OwnedWindow form;
-  const QStringList initial = liveTexts(form);
-  constexpr int kRounds = 2;
-  for (int round = 0; round < kRounds; ++round) {
-    ScriptedPeer peer({support::answerHello(), support::chatter(kChatter)});
-    ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
-    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
-    EXPECT_GE(took, kReplyTimeout - 50ms) << "round " << round;
-    EXPECT_LT(took, kReplyTimeout + 500ms) << "round " << round;
-    EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
-    EXPECT_GT(peer.floodedBytes(), 0);
-  }
-  EXPECT_EQ(liveTexts(form).mid(1), initial.mid(1)) << "a frame for someone else was shown";
-}
-
-// A module whose line stops taking bytes (a hung USB adapter, a module holding its flow
-// control): the requests cannot even be sent. Each call must end at its time-out, and once the
-// line moves again, the next call must go through without requests of the stalled ones
-// arriving late: a request whose failure was shown must never be carried out afterwards.
-TEST_F(HostileLine, StalledLineEndsEachCallAtItsTimeOutAndSendsNothingLate) {
-  ScriptedPeer peer({support::answer()});  // zeros: a status word of 0, channels and values of 0
-  OwnedWindow form;
-  ASSERT_TRUE(connectWindowDevice(form, peer.path(), kSimRate));
-  form.timerValueUpdate_Tick();
-  ASSERT_EQ(form.labelStatus->text(), "");
-  constexpr int kCallsPerTick = 9;  // status word 0: no error code
-  // Copies of a request whose reply was late (a loaded machine) are no fault: distinct calls.
-  ASSERT_EQ(peer.distinctCalls(), kCallsPerTick);
-
-  peer.stall(true);
-  constexpr int kStalledTicks = 3;
-  for (int tick = 0; tick < kStalledTicks; ++tick) {
-    const auto took = timed([&] { form.timerValueUpdate_Tick(); });
-    EXPECT_LT(took, kReplyTimeout + 500ms) << "tick " << tick;
-    EXPECT_EQ(form.labelStatus->text(), "NOT SUPPORT");
-  }
-  peer.stall(false);
-  const auto took = timed([&] { form.timerValueUpdate_Tick(); });
-  EXPECT_LT(took, kReplyTimeout);
-  EXPECT_EQ(form.labelStatus->text(), "");
-  std::this_thread::sleep_for(100ms);  // anything sent late has arrived by now
-  EXPECT_EQ(peer.distinctCalls(), 2 * kCallsPerTick)
-      << "requests of the stalled ticks arrived late (" << peer.calls() << " with copies)";
 }
 
 }  // namespace

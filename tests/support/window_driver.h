@@ -2,8 +2,6 @@
 // end-to-end tests and the soak programs use them.
 #pragma once
 
-#include <unistd.h>
-
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "app/main_form.h"
+#include "tests/support/resident_memory.h"
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -49,18 +48,6 @@ std::chrono::milliseconds timed(Fn&& f) {
   const Clock::time_point start = Clock::now();
   f();
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-// Resident memory of this process in bytes (Linux: /proc/self/statm); 0 if unknown.
-inline int64_t residentBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  long long sizePages = 0;
-  long long residentPages = 0;
-  const int read = std::fscanf(statm, "%lld %lld", &sizePages, &residentPages);
-  std::fclose(statm);
-  if (read != 2) return 0;
-  return residentPages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // False where resident memory says nothing about the program's own use: under the address
