@@ -117,7 +117,7 @@ void MainForm::MainForm_Load() {
 // cut at the frame can be read there too.
 void MainForm::setErrorMessage(const QString& text) {
   const qsizetype lineEnd = text.indexOf(u'\n');
-  labelErrMsg->setTextFitted(lineEnd < 0 ? text : text.left(lineEnd));
+  labelErrMsg->announce(lineEnd < 0 ? text : text.left(lineEnd), text);
   labelErrMsg->setToolTip(plainToolTip(text));
   m_errMsgKeep = kMessageKeepTicks;
 }
@@ -126,7 +126,7 @@ void MainForm::timerOneSecond_Tick() {
   if (m_errMsgKeep > 0) {
     --m_errMsgKeep;
   } else {
-    labelErrMsg->setTextFitted(QString());
+    labelErrMsg->clearMessage();
     labelErrMsg->setToolTip(QString());
   }
 }

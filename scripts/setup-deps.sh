@@ -10,8 +10,10 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       fonts-noto-cjk python3-fonttools qt6-translations-l10n
       qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)
-# The Wayland test runs the window under a headless weston.
-test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland)
+# The Wayland test runs the window under a headless weston; the accessibility test reads it
+# through AT-SPI (pyatspi) in a private D-Bus session on Xvfb, driven with xdotool.
+test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland
+           xvfb xauth xdotool dbus at-spi2-core python3-pyatspi)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.

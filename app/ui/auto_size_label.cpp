@@ -8,8 +8,15 @@ namespace {
 constexpr qsizetype kMaxCachedSizeHints = 512;
 }  // namespace
 
+void AutoSizeLabel::setCaption(QLabel* caption) {
+  caption_ = caption;
+  caption->setBuddy(this);
+  setAccessibleName(caption->text() + u' ' + text());
+}
+
 void AutoSizeLabel::setTextFitted(const QString& text) {
   QLabel::setText(text);
+  if (caption_ != nullptr) setAccessibleName(caption_->text() + u' ' + text);
   // adjustSize() is resize(sizeHint()) for a label without word wrap or a layout of its own,
   // so a size hint seen before for this text stands in for laying the text out again.
   if (wordWrap() || layout() != nullptr) {

@@ -20,6 +20,10 @@ class AutoSizeLabel : public QLabel {
   // by the layout cuts it.
   void setTextFitted(const QString& text);
 
+  // The label that names this value ("波特率：" beside the rate): assistive tools then read
+  // this label as "波特率： 115200" rather than the bare value, and relate the two.
+  void setCaption(QLabel* caption);
+
  protected:
   bool event(QEvent* event) override;
 
@@ -43,5 +47,6 @@ class AutoSizeLabel : public QLabel {
   // texts, and laying one out again (shaping its Chinese prefix) is most of what a tick's
   // label updates cost. Emptied when anything the sizes depend on changes.
   QHash<QString, QSize> sizeHints_;
+  QLabel* caption_ = nullptr;
   Look sizeHintsLook_;
 };

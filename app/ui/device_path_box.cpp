@@ -63,11 +63,18 @@ DevicePathBox::DevicePathBox(QWidget* parent) : QComboBox(parent) {
   connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
     setToolTip(plainToolTip(text));
     lineEdit()->setToolTip(plainToolTip(text));
+    // A screen reader reads the description as it is: the tooltip's markup is for the eye.
+    setAccessibleDescription(text);
+    lineEdit()->setAccessibleDescription(text);
   });
 }
 
+QString DevicePathBox::entryDescription(const QString& path, const QString& note) {
+  return note.isEmpty() ? path : path + u'\n' + note;
+}
+
 QString DevicePathBox::entryToolTip(const QString& path, const QString& note) {
-  return plainToolTip(note.isEmpty() ? path : path + u'\n' + note);
+  return plainToolTip(entryDescription(path, note));
 }
 
 void DevicePathBox::replaceEntries(const QStringList& paths, const QStringList& notes) {
@@ -91,7 +98,10 @@ void DevicePathBox::replaceEntries(const QStringList& paths, const QStringList& 
   // writes its text into the field: both are undone below.
   clear();
   addItems(paths);
-  for (int i = 0; i < count(); ++i) setItemData(i, wanted[2 * i + 1], Qt::ToolTipRole);
+  for (int i = 0; i < count(); ++i) {
+    setItemData(i, wanted[2 * i + 1], Qt::ToolTipRole);
+    setItemData(i, entryDescription(paths[i], notes.value(i)), Qt::AccessibleDescriptionRole);
+  }
   setCurrentIndex(-1);
   field.restore();
 }
@@ -103,6 +113,7 @@ void DevicePathBox::appendEntry(const QString& path, const QString& note) {
   const QSignalBlocker blocker(this);
   addItem(path);
   setItemData(count() - 1, entryToolTip(path, note), Qt::ToolTipRole);
+  setItemData(count() - 1, entryDescription(path, note), Qt::AccessibleDescriptionRole);
   setCurrentIndex(-1);
   field.restore();
 }

@@ -25,6 +25,8 @@ class DevicePathBox : public QComboBox {
   // The tooltip of an entry: the whole path (a long one is cut in the list), then the note,
   // shown as plain text.
   static QString entryToolTip(const QString& path, const QString& note);
+  // The same as plain text: the entry's accessible description.
+  static QString entryDescription(const QString& path, const QString& note);
 
  signals:
   // The user picked entry `index`; its text is already in the edit field.

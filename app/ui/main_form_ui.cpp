@@ -164,6 +164,8 @@ void nameForAssistiveTools(const MainFormUi& ui) {
     list->setAccessibleName(QStringLiteral("设备路径"));
   }
   ui.label3->setBuddy(ui.txbModel);
+  ui.labelStatus->setCaption(ui.label14);
+  ui.labelBaud->setCaption(ui.label16);
   ui.txbModel->setAccessibleName(QStringLiteral("型号"));
   for (int channel = 1; channel <= kChannelCount; ++channel) {
     ui.invertCheckBox(channel)->setAccessibleName(QStringLiteral("输入通道%1 翻转").arg(channel));
@@ -239,7 +241,7 @@ void MainFormUi::setupUi(QWidget* form, const LayoutScale& scale) {
   txbModel->setStyleSheet(QString::fromLatin1(kModelBoxStyle));
 
   // The message line: one line, growing to the right from its corner and cut at the frame.
-  labelErrMsg = b.place(label(groupBox1, QString()), "labelErrMsg", 29, 155, 0, 12, 16);
+  labelErrMsg = b.place(new MessageLine(groupBox1), "labelErrMsg", 29, 155, 0, 12, 16);
   setTextColour(labelErrMsg, QPalette::WindowText, kMessageText);
   labelErrMsg->setWordWrap(false);
   labelErrMsg->setMaximumWidth(std::max(

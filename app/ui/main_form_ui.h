@@ -4,6 +4,7 @@
 #include "app/ui/auto_size_label.h"
 #include "app/ui/device_path_box.h"
 #include "app/ui/layout_metrics.h"
+#include "app/ui/message_line.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -25,7 +26,7 @@ struct MainFormUi {
   AutoSizeLabel* labelBaud = nullptr;
   AutoSizeLabel* label3 = nullptr;
   QLineEdit* txbModel = nullptr;
-  AutoSizeLabel* labelErrMsg = nullptr;
+  MessageLine* labelErrMsg = nullptr;
   QPushButton* btnReset = nullptr;
   QPushButton* btnUpdateIM = nullptr;
   AutoSizeLabel* l_gear = nullptr;

@@ -1,0 +1,98 @@
+// What assistive tools (a screen reader, through Qt's accessibility layer) get from the
+// window: plain-text descriptions, the message line as a notification raised by every
+// message, and each value label named together with its caption. tests/e2e's
+// test_accessibility.py checks the same through AT-SPI, as Orca sees it.
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "app/main_form.h"
+#include "tests/app/window_test_support.h"
+#include "tests/fakes/fake_window_test.h"
+
+namespace {
+
+class AccessibilityTest : public FakeWindowTest {
+ protected:
+  static QAccessibleInterface* accessible(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+  }
+};
+
+// The message line is a notification named by its text (Orca reads a notification out when it
+// raises its "showing" event, which every call of the setter does: the offscreen platform has
+// no accessibility bridge to carry events, so test_accessibility.py counts them over AT-SPI).
+TEST_F(AccessibilityTest, TheMessageLineIsANotificationNamedByItsText) {
+  QAccessibleInterface* line = accessible(form->labelErrMsg);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->role(), QAccessible::Notification);
+
+  const QString messages[] = {QStringLiteral("端口被另一个程序占用"), QStringLiteral("Success."),
+                              QStringLiteral("Success.")};
+  for (const QString& message : messages) {
+    form->setErrorMessage(message);
+    EXPECT_EQ(line->text(QAccessible::Name), message);
+  }
+
+  // A message with advice: the line's first line is its name, the whole plain text its
+  // description (the tooltip holds the same as markup).
+  form->setErrorMessage(QStringLiteral("无权打开端口\n把用户加入 dialout 组 <group>"));
+  EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("无权打开端口"));
+  EXPECT_EQ(line->text(QAccessible::Description),
+            QStringLiteral("无权打开端口\n把用户加入 dialout 组 <group>"));
+
+  // Emptied by the timer, it holds no description either.
+  for (int tick = 0; tick < 7; ++tick) form->timerOneSecond_Tick();
+  EXPECT_EQ(line->text(QAccessible::Name), QString());
+  EXPECT_EQ(line->text(QAccessible::Description), QString());
+}
+
+// No control's description carries markup, the device field's (its tooltip is markup for the
+// whole path) and each entry's included.
+TEST_F(AccessibilityTest, DescriptionsArePlainText) {
+  const QString path = QStringLiteral("/run/user/1000/tk4d9p/tk4d9p-sim-4242");
+  lib().devicePaths = {"/dev/ttyUSB0", path.toStdString()};
+  lib().deviceNotes = {{"/dev/ttyUSB0", "描述：<b>USB</b> Serial"}};
+  form->timerDeviceScan_Tick();
+  form->cobDevPath->setEditText(path);
+  form->setErrorMessage(QStringLiteral("无权打开端口\n第二行"));
+
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    QAccessibleInterface* iface = accessible(widget);
+    if (iface == nullptr) continue;
+    const QString description = iface->text(QAccessible::Description);
+    EXPECT_FALSE(description.contains(QStringLiteral("<p")) ||
+                 description.contains(QStringLiteral("&lt;")))
+        << widget->objectName().toStdString() << ": " << description.toStdString();
+  }
+  EXPECT_EQ(accessible(form->cobDevPath)->text(QAccessible::Description), path);
+  EXPECT_EQ(form->cobDevPath->itemData(0, Qt::AccessibleDescriptionRole).toString(),
+            QStringLiteral("/dev/ttyUSB0\n描述：<b>USB</b> Serial"));
+  EXPECT_EQ(form->cobDevPath->itemData(1, Qt::AccessibleDescriptionRole).toString(), path);
+}
+
+// The status and the rate are named with their captions and labelled by them, at start and
+// after the program writes them.
+TEST_F(AccessibilityTest, EachValueIsNamedWithItsCaption) {
+  struct Case {
+    AutoSizeLabel* value;
+    QLabel* caption;
+  };
+  const Case cases[] = {{form->labelStatus, form->label14}, {form->labelBaud, form->label16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption->text().toStdString());
+    QAccessibleInterface* value = accessible(c.value);
+    EXPECT_EQ(value->text(QAccessible::Name), c.caption->text() + QStringLiteral(" 未连接"));
+    c.value->setTextFitted(QStringLiteral("115200"));
+    EXPECT_EQ(value->text(QAccessible::Name), c.caption->text() + QStringLiteral(" 115200"));
+
+    bool labelled = false;
+    for (const auto& [other, relation] : value->relations(QAccessible::Label)) {
+      if (other->object() == c.caption) labelled = true;
+    }
+    EXPECT_TRUE(labelled);
+  }
+}
+
+}  // namespace
