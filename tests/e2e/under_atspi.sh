@@ -17,6 +17,7 @@ done
 work=$(mktemp -d /tmp/tk4d9p-atspi-XXXXXX)
 chmod 700 "$work"
 xvfb_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
   rm -rf "$work"
@@ -32,6 +33,7 @@ exec 3>&-
 
 export DISPLAY=":$display" XDG_RUNTIME_DIR="$work"
 export NO_AT_BRIDGE=1  # no GTK module is wanted in the helpers
+# shellcheck disable=SC2016  # expanded by the inner shell, inside the session
 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$XDG_RUNTIME_DIR/bus.log" 2>&1 &
   bus=$!

@@ -13,6 +13,7 @@ runtime=$(mktemp -d /tmp/tk4d9p-weston-XXXXXX)
 chmod 700 "$runtime"
 socket="tk4d9p-test-$$"
 weston_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   if [ -n "$weston_pid" ]; then
     kill "$weston_pid" 2>/dev/null || true
