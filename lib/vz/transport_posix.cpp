@@ -30,8 +30,13 @@ namespace vz {
 namespace {
 
 // How long an open of a simulator's port rides out EBUSY, and how often it tries meanwhile
-// (openDevice).
-constexpr std::chrono::milliseconds kSimulatorReleaseWait{20};
+// (openDevice). The simulator learns that no client is left by a walk over every process's
+// descriptors, 7 ms of CPU time here: measured from a client's exit to the flag cleared, median
+// 4 ms and at most 12 ms on a quiet machine, median 4 ms, 90% within 15 ms and at most 51 ms at
+// load 40 on 15 cores; the walk alone took up to half a second with six simulators walking at
+// once. The bound is twice that; only a port that another program holds without a lock file
+// is reported in use that late.
+constexpr std::chrono::milliseconds kSimulatorReleaseWait{1000};
 constexpr std::chrono::microseconds kSimulatorReleaseRetry{500};
 
 int remainingMillis(Clock::time_point deadline) {
@@ -325,9 +330,9 @@ void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c
   const std::string& systemPath = target.systemPath;
   // A client that ends without closing the port (the tool does when it quits) leaves the
   // exclusive flag set; the simulator clears it once it sees the client gone, a few
-  // milliseconds later (measured: median 2 ms, at most 4 ms). An open of a simulator's port in
-  // that window is refused with EBUSY, and is tried again until the bound below: a port that
-  // a live client holds is still reported in use, that much later.
+  // milliseconds later, more on a loaded machine (kSimulatorReleaseWait). An open of a
+  // simulator's port in that window is refused with EBUSY, and is tried again until that
+  // bound: a port that a live client holds is still reported in use, that much later.
   const Clock::time_point busyUntil = Clock::now() + kSimulatorReleaseWait;
   int error = 0;
   for (;;) {

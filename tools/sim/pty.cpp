@@ -12,11 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -135,27 +139,97 @@ bool holds(const std::string& fdDir, dev_t device, int skip) {
   return false;
 }
 
-}  // namespace
-
+// Whether any descriptor but our own `slave` still leads to the slave; also true when `stop`
+// cut the walk short, so that nothing is cleared on a guess.
 // Asks the process table rather than counting inotify's events: the kernel merges two equal
 // events that have not been read yet (two opens in a row), so a count can reach zero while a
 // client still has the port. Processes whose descriptors we may not read are not seen.
-bool Pty::openedByClients() const {
+bool openedByClients(int slave, const std::atomic<bool>& stop) {
   struct stat own {};
-  if (::fstat(slave(), &own) != 0) return false;
+  if (::fstat(slave, &own) != 0) return false;
   const UniqueDir proc(::opendir("/proc"));
   if (!proc) return false;
   const std::string self = std::to_string(::getpid());
   while (const dirent* entry = ::readdir(proc.get())) {
+    if (stop.load()) return true;
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // In this process the simulator's own slave descriptor does not count; a client in the
     // same process (a test) does.
-    if (holds("/proc/" + pid + "/fd", own.st_rdev, pid == self ? slave() : -1)) return true;
+    if (holds("/proc/" + pid + "/fd", own.st_rdev, pid == self ? slave : -1)) return true;
   }
   return false;
 }
+
+void clearExclusiveIfNoClient(int slave, const std::atomic<bool>& stop) {
+  if (!openedByClients(slave, stop)) (void)::ioctl(slave, TIOCNXCL);
+}
+
+}  // namespace
+
+// Clears the exclusive flag once no client is left, on a thread of its own that starts with
+// the first close a client makes. A close reported while a walk runs starts another walk
+// after it, so a client that closed behind the walk's position is not missed.
+class Pty::Releaser {
+ public:
+  explicit Releaser(int slave) : slave_(slave) {}
+  ~Releaser() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  void clientClosed() {
+    {
+      const std::lock_guard lock(mutex_);
+      pending_ = true;
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          pending_ = false;  // no thread to be had: the walk is done here, as it comes
+        }
+      }
+      if (thread_.joinable()) {
+        wake_.notify_one();
+        return;
+      }
+    }
+    clearExclusiveIfNoClient(slave_, stop_);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_.load() || pending_; });
+      if (stop_.load()) return;
+      pending_ = false;
+      lock.unlock();
+      clearExclusiveIfNoClient(slave_, stop_);
+      lock.lock();
+    }
+  }
+
+  const int slave_;  // the Pty's, which outlives this object
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+#else
+class Pty::Releaser {};
 #endif
+
+Pty::~Pty() = default;
+
+Pty::Pty(Pty&& other) noexcept = default;
 
 void Pty::clientsChanged() {
 #if defined(__linux__)
@@ -171,7 +245,9 @@ void Pty::clientsChanged() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  if (closed && !openedByClients()) (void)::ioctl(slave(), TIOCNXCL);
+  if (!closed) return;
+  if (!releaser_) releaser_ = std::make_unique<Releaser>(slave());
+  releaser_->clientClosed();
 #endif
 }
 

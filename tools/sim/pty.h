@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,12 @@ class UniqueFd {
 
 class Pty {
  public:
+  ~Pty();
+  Pty(Pty&& other) noexcept;
+  Pty& operator=(Pty&&) = delete;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
   // A new pseudo-terminal in raw mode with a non-blocking master, the first one that no
   // serial-port lock file holds. Throws std::runtime_error naming the step
   // that failed.
@@ -58,14 +65,17 @@ class Pty {
   // Reads what clientWatch() reported. When the last client is gone, clears the exclusive
   // flag (TIOCEXCL) it may have set: we hold the slave open, so the flag would outlive the
   // client, and after a client is killed nobody but root could open the port again.
+  // Returns at once: whether any client is left takes a walk over every process's
+  // descriptors, which a thread of its own does, so that the serve loop keeps answering (on
+  // a loaded machine the walk takes a tenth of a second and more).
   void clientsChanged();
 
  private:
+  class Releaser;
+
   Pty(UniqueFd master, UniqueFd slave, std::string name);
   // Any new pseudo-terminal, set up as open() says.
   static Pty openAny();
-  // Whether any descriptor but our own slave still leads to the slave.
-  bool openedByClients() const;
 
   // Declared in this order so that the master is closed first, as a cable pulled from the
   // module's side.
@@ -73,6 +83,8 @@ class Pty {
   UniqueFd master_;
   std::string name_;
   UniqueFd watch_;
+  // Last, so that its thread has stopped before any descriptor closes.
+  std::unique_ptr<Releaser> releaser_;
 };
 
 }  // namespace sim
