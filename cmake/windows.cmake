@@ -46,3 +46,6 @@ endforeach()
 
 # The MinGW runtime comes with the program as DLLs next to it; nothing to set here. Static
 # libstdc++ would save three files but break exceptions thrown across the Qt DLLs' frames.
+
+# The zip and the installer, after every other install() rule.
+include(${TK_WINDOWS_DIR}/package.cmake)

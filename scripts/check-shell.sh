@@ -6,5 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v shellcheck >/dev/null ||
   { echo "shellcheck is not installed (scripts/setup-deps.sh ci)" >&2; exit 1; }
-shellcheck scripts/*.sh .ci/run bench/run packaging/icons/render.sh tests/e2e/*.sh
+shellcheck scripts/*.sh .ci/run bench/run packaging/icons/render.sh tests/e2e/*.sh \
+  packaging/windows/sign.sh tests/windows/*.sh
 echo "shellcheck: clean"

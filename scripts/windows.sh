@@ -3,9 +3,16 @@
 # once from Debian's qt6-base source and cached outside the clone, the program and its tests
 # cross-built into build/windows/, the tests run under Wine, the zip and the installer.
 #
-# Usage: scripts/windows.sh [all|deps|qt|gtest|build|tidy|test|e2e|package|installer|screenshot|bench]
+# The build itself is the windows presets (cmake, ctest and cpack --preset windows); this script
+# installs the packages, builds and caches Qt for Windows, makes the Wine prefix, starts Xvfb
+# and one Wine server, and calls the presets.
+#
+# Usage: scripts/windows.sh [all|deps|qt|gtest|prepare|build|tidy|test|package|signing|installer|screenshot|bench]
 #   all (default)  every step below in order, except screenshot and bench
 #   qt             only make sure Qt for Windows is in the cache; prints its prefix
+#   prepare        what the presets expect under build/windows (Qt, GoogleTest, the Wine
+#                  wrapper, the Linux simulator), without building
+#   test [ARGS]    ctest --preset windows ARGS under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,18 +37,74 @@ qt_switches=(
   -DFEATURE_tabletevent=OFF
   -DFEATURE_direct2d=OFF
   -DFEATURE_directwrite3=OFF
-  # Nothing the window needs. OpenGL stays: without it the Windows platform plugin of this
-  # release does not compile (qwindowswindow.cpp uses QOpenGLStaticContext unguarded), and
-  # it costs no DLL of its own.
+  # Only what the program and its tests link: Core, Gui, Widgets, Test, the Windows and
+  # offscreen platform plugins, the Fusion style. Everything below is code the window never
+  # runs, left out so that a cold build of Qt takes less than half as long.
+  # -Os in place of Qt's -O3: a third less compile time and smaller DLLs; the window draws
+  # a few dozen widgets.
+  -DFEATURE_optimize_size=ON
+  -DINPUT_opengl=no
+  -DFEATURE_vulkan=OFF
   -DFEATURE_sql=OFF
   -DFEATURE_network=OFF
   -DFEATURE_dbus=OFF
   -DFEATURE_printsupport=OFF
   -DFEATURE_concurrent=OFF
   -DFEATURE_xml=OFF
-  -DFEATURE_vulkan=OFF
   -DFEATURE_zstd=OFF
   -DFEATURE_jpeg=OFF
+  -DFEATURE_gif=OFF
+  -DFEATURE_ico=OFF
+  -DFEATURE_movie=OFF
+  -DFEATURE_pdf=OFF
+  -DFEATURE_picture=OFF
+  -DFEATURE_textodfwriter=OFF
+  -DFEATURE_textmarkdownreader=OFF
+  -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_sessionmanager=OFF
+  -DFEATURE_systemtrayicon=OFF
+  -DFEATURE_undocommand=OFF
+  -DFEATURE_undostack=OFF
+  -DFEATURE_undogroup=OFF
+  -DFEATURE_undoview=OFF
+  # The tool draws with Fusion; the Windows Vista style plugin would only be loaded and unused.
+  -DFEATURE_style_windowsvista=OFF
+  -DFEATURE_graphicsview=OFF
+  -DFEATURE_mdiarea=OFF
+  -DFEATURE_dockwidget=OFF
+  -DFEATURE_calendarwidget=OFF
+  -DFEATURE_datetimeedit=OFF
+  -DFEATURE_colordialog=OFF
+  -DFEATURE_fontdialog=OFF
+  -DFEATURE_filedialog=OFF
+  -DFEATURE_fscompleter=OFF
+  -DFEATURE_inputdialog=OFF
+  -DFEATURE_errormessage=OFF
+  -DFEATURE_wizard=OFF
+  -DFEATURE_columnview=OFF
+  -DFEATURE_lcdnumber=OFF
+  -DFEATURE_dial=OFF
+  -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_splashscreen=OFF
+  -DFEATURE_toolbox=OFF
+  -DFEATURE_syntaxhighlighter=OFF
+  -DFEATURE_textbrowser=OFF
+  -DFEATURE_treewidget=OFF
+  -DFEATURE_tablewidget=OFF
+  -DFEATURE_listwidget=OFF
+  -DFEATURE_tabwidget=OFF
+  -DFEATURE_mimetype=OFF
+  -DFEATURE_sharedmemory=OFF
+  -DFEATURE_systemsemaphore=OFF
+  -DFEATURE_xmlstream=OFF
+  -DFEATURE_process=OFF
+  -DFEATURE_filesystemwatcher=OFF
+  -DFEATURE_transposeproxymodel=OFF
+  -DFEATURE_concatenatetablesproxymodel=OFF
+  # 16-bit-per-channel and floating-point image formats (the raster engine's largest
+  # objects); the window paints 8-bit ARGB.
+  -DFEATURE_raster_64bit=OFF
+  -DFEATURE_raster_fp=OFF
 )
 
 mkdir -p "$logs"
@@ -62,7 +125,7 @@ step_deps() {
   "$root/scripts/setup-deps.sh" run
   local want=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev
               qt6-base-dev-tools googletest perl python3 xvfb xauth imagemagick x11-utils
-              xdotool zip qt6-translations-l10n)
+              xdotool zip unzip osslsigncode openssl qt6-translations-l10n)
   local missing=() pkg
   for pkg in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
@@ -242,9 +305,25 @@ wine_start() {
     wineserver -w
   fi
   # One server for every program of this run; stopped when the script ends.
-  wineserver -p >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 </dev/null || true
+  wine_session
   trap 'wine_stop' EXIT
+  # The prefix plays the oldest Windows the package supports or newer (Wine's default is
+  # Windows 7, which the installer refuses).
+  wine reg query 'HKCU\Software\Wine' /v Version 2>/dev/null | grep -q win10 ||
+    wine_version win10
 }
+
+# Sets the Windows version the prefix reports (win10, win81, ...).
+wine_version() {
+  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f >/dev/null 2>&1 </dev/null
+}
+
+# Wine's own background processes (services.exe, winedevice.exe, ...) start with the first
+# program of a server and stay as long as it runs, holding that program's output open: started
+# here with no output, so that no test's output pipe stays open after the test (ctest would
+# wait for it).
+wine_session() { wine wineboot.exe >/dev/null 2>&1 </dev/null || true; }
 
 wine_stop() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
@@ -266,25 +345,23 @@ WRAP
   chmod +x "$out/wine-run"
 }
 
-step_build() {
+# What the windows presets expect under build/windows: Qt and GoogleTest for Windows (links
+# into the cache), the Wine wrapper, and tk4d9p-sim built for this machine.
+prepare_presets() {
   step_qt
   step_gtest
   write_wine_wrapper
-  local qt gtest
-  qt=$(qt_prefix)
-  gtest=$(gtest_prefix)
-  log "cross-building into $build_dir"
-  cmake -S "$root" -B "$build_dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DTK_WERROR=ON -DTK_BUILD_BENCH=ON \
-    -DCMAKE_FIND_ROOT_PATH="$qt;$gtest" \
-    -DCMAKE_PREFIX_PATH="$qt;$gtest" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$out/wine-run" \
-    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-    >"$out/configure.log" 2>&1 || { tail -n 40 "$out/configure.log" >&2; die "configure failed"; }
-  cmake --build "$build_dir" >"$out/build.log" 2>&1 ||
+  ln -sfn "$(qt_prefix)" "$out/qt"
+  ln -sfn "$(gtest_prefix)" "$out/gtest"
+  build_linux_sim
+}
+
+step_build() {
+  prepare_presets
+  log "cross-building into $build_dir (cmake --preset windows)"
+  cmake --preset windows >"$out/configure.log" 2>&1 ||
+    { tail -n 40 "$out/configure.log" >&2; die "configure failed"; }
+  cmake --build --preset windows >"$out/build.log" 2>&1 ||
     { grep -E ': error:|^FAILED:|undefined reference' "$out/build.log" | cut -c1-300 | head -n 30 >&2
       die "build failed (log: $out/build.log)"; }
 }
@@ -306,84 +383,10 @@ step_tidy() {
 
 version() { sed -n 's/^project(tk4d9p VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
 
-# ---- tests under Wine ----------------------------------------------------------------------
-
-results=$out/test-results
-
-# Counts the cases of the gtest XML reports given: prints "passed failed skipped".
-count_results() {
-  python3 - "$@" <<'PY'
-import sys, xml.etree.ElementTree as ET
-passed = failed = skipped = 0
-for path in sys.argv[1:]:
-    for case in ET.parse(path).getroot().iter("testcase"):
-        if case.find("failure") is not None or case.find("error") is not None:
-            failed += 1
-        elif case.get("result") == "skipped" or case.find("skipped") is not None \
-                or case.get("status") == "notrun":
-            skipped += 1
-        else:
-            passed += 1
-print(passed, failed, skipped)
-PY
-}
-
-# Runs one Windows test program under Wine; its report goes to $results/<name>.xml and its
-# output to <name>.log. A program that crashes or writes no report counts as one failure.
-run_wine_test() {
-  local exe=$1 name=$2
-  shift 2
-  local xml=$results/$name.xml
-  rm -f "$xml"
-  local rc=0
-  (cd "$(dirname "$exe")" &&
-    WINEQT_QPA_PLATFORM=offscreen timeout 600 wine "$exe" --gtest_output="xml:$(winpath "$xml")" \
-      "$@" >"$results/$name.log" 2>&1) || rc=$?
-  if [ ! -s "$xml" ]; then
-    printf '<testsuites><testsuite name="%s"><testcase name="crashed (exit %s)"><failure/>' \
-      "$name" "$rc" >"$xml"
-    printf '</testcase></testsuite></testsuites>\n' >>"$xml"
-  fi
-  return 0
-}
-
-# Prints "<name>: N passed, M failed" for each report and the total; false on any failure.
-report() {
-  local xml p f k
-  for xml in "$@"; do
-    read -r p f k < <(count_results "$xml")
-    printf '  %-28s %4d passed, %d failed%s\n' "$(basename "$xml" .xml)" "$p" "$f" \
-      "$([ "$k" -gt 0 ] && echo ", $k skipped")"
-    [ "$f" -eq 0 ] || grep -h -B1 -A6 'Failure$\|^\[  FAILED' "${xml%.xml}.log" 2>/dev/null |
-      head -n 40 | sed 's/^/      /'
-  done
-  read -r p f k < <(count_results "$@")
-  echo "$p passed, $f failed"
-  [ "$f" -eq 0 ]
-}
-
-step_test() {
-  wine_start
-  mkdir -p "$results"
-  local exes=() exe
-  mapfile -t exes < <(find "$build_dir/tests" -name 'test_*.exe' \
-    ! -name 'test_win32_end_to_end.exe' | sort)
-  [ ${#exes[@]} -gt 0 ] || die "no test programs under $build_dir/tests"
-  log "running ${#exes[@]} test programs under Wine"
-  local pids=()
-  for exe in "${exes[@]}"; do
-    run_wine_test "$exe" "$(basename "$exe" .exe)" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-  local xmls=()
-  for exe in "${exes[@]}"; do xmls+=("$results/$(basename "$exe" .exe).xml"); done
-  report "${xmls[@]}"
-}
-
 # ---- the simulator behind a COM port -------------------------------------------------------
 
-# The port above COM9 on purpose: only the \\.\ form reaches it.
+# The port above COM9 on purpose: only the \\.\ form reaches it. The windows preset names the
+# same port and link (TK_WINE_COM_PORT, TK_WINE_COM_LINK).
 e2e_port=COM12
 sim_link=$out/e2e/sim-port
 linux_build=$out/linux-sim
@@ -408,8 +411,8 @@ map_port() {
   if [ "$(readlink "$device" 2>/dev/null)" != "$sim_link" ]; then
     wine reg add 'HKLM\Software\Wine\Ports' /v "$e2e_port" /t REG_SZ /d "$sim_link" /f >/dev/null
     wineserver -k >/dev/null 2>&1 || true
-    wineserver -p >/dev/null 2>&1 || true
-    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 </dev/null || true
+    wine_session
   fi
   [ "$(readlink "$device" 2>/dev/null)" = "$sim_link" ] ||
     die "Wine did not map $e2e_port to $sim_link"
@@ -418,6 +421,7 @@ map_port() {
 # Starts tk4d9p-sim with the arguments given and points the COM port at it.
 start_sim() {
   stop_sim
+  mkdir -p "$out/e2e"
   local outfile=$out/e2e/sim.out
   : >"$outfile"
   "$linux_build/tools/sim/tk4d9p-sim" "$@" >"$outfile" 2>"$out/e2e/sim.err" &
@@ -438,31 +442,18 @@ stop_sim() {
   fi
 }
 
-step_e2e() {
+# ---- tests under Wine ----------------------------------------------------------------------
+
+# Every Windows test, the end-to-end runs against tk4d9p-sim behind the COM port included,
+# through one Wine server and one private X server.
+step_test() {
   wine_start
-  trap 'stop_sim; wine_stop' EXIT
-  build_linux_sim
   map_port
-  mkdir -p "$results"
-  local exe=$build_dir/tests/windows/test_win32_end_to_end.exe eeprom=$out/e2e/module.eeprom
-  rm -f "$eeprom"
-  log "end-to-end under Wine: tk4d9p-sim behind $e2e_port"
-  start_sim --baud 115200 --eeprom "$eeprom"
-  TK_E2E_PORT=$e2e_port TK_E2E_BAUD=115200 run_wine_test "$exe" e2e-first-run \
-    --gtest_filter='FirstRun.*'
-  start_sim --baud 4800 --eeprom "$eeprom"
-  TK_E2E_PORT=$e2e_port TK_E2E_BAUD=4800 run_wine_test "$exe" e2e-after-restart \
-    --gtest_filter='AfterRestart.*'
-  start_sim --no-pace --vanish-after 5 --replug-after 0
-  TK_E2E_PORT=$e2e_port TK_E2E_BAUD=115200 run_wine_test "$exe" e2e-unplugged \
-    --gtest_filter='Unplugged.*'
-  stop_sim
-  report "$results"/e2e-first-run.xml "$results"/e2e-after-restart.xml "$results"/e2e-unplugged.xml
+  log "ctest --preset windows"
+  ctest --preset windows "$@"
 }
 
 # ---- the package ----------------------------------------------------------------------------
-
-package_dir() { echo "$out/package/tk4d9p-$(version)-win64"; }
 
 # Every DLL that a program or DLL of `dir` imports must be in `dir` or be one of Windows' own
 # (those Wine has in system32, and the api-ms-win-* API sets that the loader resolves): a
@@ -471,7 +462,7 @@ check_imports() {
   local dir=$1 system32=$wine_prefix/drive_c/windows/system32 file dll absent=0
   while IFS= read -r -d '' file; do
     while read -r dll; do
-      [ -e "$dir/$dll" ] && continue
+      [ -n "$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
       case "${dll,,}" in api-ms-win-* | ext-ms-win-*) continue ;; esac
       [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
       echo "windows.sh: ${file#"$dir"/} needs $dll, which is not in the package" >&2
@@ -481,104 +472,151 @@ check_imports() {
   [ $absent -eq 0 ]
 }
 
-# shellcheck disable=SC2016  # $INSTDIR in the installer's lists is NSIS's, written as it stands
 step_package() {
   wine_start  # for the list of Windows' own DLLs
-  local qt dir v
-  qt=$(qt_prefix)
-  dir=$(package_dir)
+  log "cpack --preset windows"
+  rm -rf "$build_dir/_CPack_Packages"
+  cpack --preset windows >"$logs/cpack.log" 2>&1 ||
+    { tail -n 40 "$logs/cpack.log" >&2; die "cpack failed (log: $logs/cpack.log)"; }
+  grep '^sign.sh:' "$logs/cpack.log" | sort -u | sed 's/^/  /'
+  local v zip setup
   v=$(version)
-  log "packaging $dir"
-  rm -rf "$out/package"
-  mkdir -p "$dir/platforms" "$dir/styles"
-  cp "$build_dir/app/tk4d9p.exe" "$dir/"
-  cp "$qt"/bin/Qt6{Core,Gui,Widgets}.dll "$dir/"
-  local d
-  while IFS= read -r d; do
-    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-      [ -e "$d/$dll" ] && cp "$d/$dll" "$dir/"
-    done
-  done < <(runtime_dirs)
-  cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
-  cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
-  # Qt's own texts in Chinese (context menus): the program looks in translations/ beside it.
-  mkdir -p "$dir/translations"
-  cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$dir/translations/"
-  cp "$root/packaging/copyright" "$dir/COPYRIGHT.txt"
-  sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$dir/README.txt"
-  find "$dir" \( -iname '*.exe' -o -iname '*.dll' \) -exec $triple-strip --strip-unneeded {} +
-  check_imports "$dir" || die "the package misses DLLs"
-
-  local zip=$out/tk4d9p-$v-win64.zip
-  rm -f "$zip"
-  (cd "$out/package" && find "$(basename "$dir")" -print0 | LC_ALL=C sort -z |
-    xargs -0 touch -d '2000-01-01 00:00:00' &&
-    find "$(basename "$dir")" -type f -print0 | LC_ALL=C sort -z | xargs -0 zip -q -9 -X "$zip")
-
-  # The installer's lists of files: what to install, and exactly that to remove again.
-  local lists=$out/package/files rel sub
-  : >"$lists.install.nsh"
-  : >"$lists.uninstall.nsh"
-  while IFS= read -r -d '' rel; do
-    sub=$(dirname "$rel")
-    [ "$sub" = . ] && sub="" || sub="\\${sub//\//\\}"
-    printf 'SetOutPath "$INSTDIR%s"\nFile "%s"\n' "$sub" "$dir/$rel" >>"$lists.install.nsh"
-    printf 'Delete "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$lists.uninstall.nsh"
-  done < <(cd "$dir" && find . -type f -printf '%P\0' | LC_ALL=C sort -z)
-  while IFS= read -r -d '' rel; do
-    printf 'RMDir "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$lists.uninstall.nsh"
-  done < <(cd "$dir" && find . -mindepth 1 -type d -printf '%P\0' | LC_ALL=C sort -rz)
-  echo 'SetOutPath "$INSTDIR"' >>"$lists.install.nsh"
-
-  local setup=$out/tk4d9p-$v-setup.exe
-  makensis -V2 -DVERSION="$v" -DOUTFILE="$setup" -DFILES="$lists" \
-    "$root/packaging/windows/installer.nsi" >"$logs/makensis.log" 2>&1 ||
-    { cat "$logs/makensis.log" >&2; die "makensis failed"; }
+  zip=$build_dir/tk4d9p-$v-win64.zip
+  setup=$build_dir/tk4d9p-$v-setup.exe
+  { [ -f "$zip" ] && [ -f "$setup" ]; } || die "cpack made no $zip and $setup"
+  local unpacked=$out/package
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && unzip -q "$zip")
+  check_imports "$unpacked/tk4d9p-$v-win64" || die "the package misses DLLs"
   log "$(basename "$zip"): $(du -k "$zip" | cut -f1) KiB, $(basename "$setup"): $(du -k "$setup" | cut -f1) KiB"
 }
 
-# Silent install, the installed program starts (with no DLL of the build tree on the path),
-# silent uninstall leaves nothing behind.
+# ---- signing ----------------------------------------------------------------------------------
+
+# The signing step with a certificate made here: a program signed by sign.sh verifies against
+# it, a wrong password fails the step, and without a certificate the file stays as it was and
+# the step says it skipped.
+step_signing() {
+  local exe=$build_dir/app/tk4d9p.exe
+  [ -f "$exe" ] || die "no $exe (run the build step)"
+  local tmp=$out/signing-test sign=$root/packaging/windows/sign.sh
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  log "signing with a certificate made for the test"
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=TK4D9P test signing' \
+    -addext extendedKeyUsage=codeSigning -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
+  printf 'test password\n' >"$tmp/pass"
+  openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" -out "$tmp/cert.p12" \
+    -passout file:"$tmp/pass"
+  cp "$exe" "$tmp/a.exe"
+  local said
+  said=$(env -u TK_SIGN_PKCS12 "$sign" "$tmp/a.exe")
+  grep -q 'signing skipped, no certificate given' <<<"$said" || die "sign.sh without a certificate said: $said"
+  cmp -s "$exe" "$tmp/a.exe" || die "sign.sh without a certificate changed the file"
+  TK_SIGN_PKCS12=$tmp/cert.p12 TK_SIGN_PASSWORD_FILE=$tmp/pass "$sign" "$tmp/a.exe" >/dev/null ||
+    die "sign.sh failed with a good certificate"
+  osslsigncode verify -CAfile "$tmp/cert.pem" -in "$tmp/a.exe" >"$tmp/verify.log" 2>&1 ||
+    { cat "$tmp/verify.log" >&2; die "the signed program does not verify"; }
+  cp "$exe" "$tmp/b.exe"
+  printf 'wrong\n' >"$tmp/wrong"
+  ! TK_SIGN_PKCS12=$tmp/cert.p12 TK_SIGN_PASSWORD_FILE=$tmp/wrong "$sign" "$tmp/b.exe" \
+    >/dev/null 2>&1 || die "sign.sh passed with a wrong password"
+  cmp -s "$exe" "$tmp/b.exe" || die "a failed signing changed the file"
+  rm -rf "$tmp"
+  log "signing: signed and verified; a wrong password fails; skipped with a message without one"
+}
+
+# ---- the installer under Wine ---------------------------------------------------------------
+
+installer_fail() { echo "windows.sh: installer: $*" >&2; exit 1; }
+
+# Starts the installed program as a user would and waits for its window; prints its pid.
+start_installed() {
+  local win_dir=$1
+  (unset WINEPATH; cd "$wine_prefix/drive_c" && exec wine "$win_dir\\tk4d9p.exe") \
+    >>"$logs/installed-run.log" 2>&1 &
+  local app=$!
+  timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' >/dev/null ||
+    { cat "$logs/installed-run.log" >&2; installer_fail "the installed program showed no window"; }
+  echo "$app"
+}
+
+# Waits up to 30 s for process $1 to end.
+ended() {
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+# Install, upgrade and uninstall under Wine, silently, with the program running during the
+# upgrade and the uninstall; the installed program starts on its own (no DLL of the build
+# tree on the path); an old Windows is refused.
 step_installer() {
   wine_start
-  local setup
-  setup=$out/tk4d9p-$(version)-setup.exe
+  local v setup
+  v=$(version)
+  setup=$build_dir/tk4d9p-$v-setup.exe
   [ -f "$setup" ] || die "no installer at $setup (run the package step)"
   local win_dir='C:\tk4d9p-test' dir="$wine_prefix/drive_c/tk4d9p-test"
   local menu="$wine_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/TK4D9P"
   local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TK4D9P'
   rm -rf "$dir"
-  log "installer under Wine: silent install into $win_dir"
-  # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
-  wine "$setup" /S "/D=$win_dir" || die "the installer failed"
-  { [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] &&
-    [ -f "$dir/uninstall.exe" ]; } || die "the installer left no program in $dir"
-  [ -f "$menu/TK4D9P.lnk" ] || die "no Start-menu entry at $menu"
-  wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(version)" ||
-    die "no uninstall entry $key"
+  : >"$logs/installed-run.log"
+  (
+    log "installer under Wine: a Windows older than 10 1703 is refused"
+    wine_version win81
+    local rc=0
+    # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
+    wine "$setup" /S "/D=$win_dir" || rc=$?
+    wine_version win10
+    [ "$rc" -eq 3 ] || installer_fail "on Windows 8.1 the installer exited $rc, not 3"
+    [ ! -e "$dir" ] || installer_fail "on Windows 8.1 the installer installed"
 
-  # The installed program on its own, with its own platform plugin on a private X server and
-  # no DLL of the build tree on the path: its window must show.
-  (unset WINEPATH; cd "$dir" && exec wine "$win_dir\\tk4d9p.exe") >"$logs/installed-run.log" 2>&1 &
-  local app=$!
-  timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' >/dev/null ||
-    { cat "$logs/installed-run.log" >&2; die "the installed program showed no window"; }
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  log "the installed program showed its window"
+    log "installer under Wine: silent install into $win_dir"
+    wine "$setup" /S "/D=$win_dir" || installer_fail "the installer failed"
+    { [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] &&
+      [ -f "$dir/uninstall.exe" ]; } || installer_fail "the installer left no program in $dir"
+    [ -f "$menu/TK4D9P.lnk" ] || installer_fail "no Start-menu entry at $menu"
+    wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$v" ||
+      installer_fail "no uninstall entry $key"
+    [ -z "$(find "$dir" -iname 'qwindowsvistastyle.dll')" ] ||
+      installer_fail "the Vista style plugin is installed"
+    local old
+    old=$(find "$dir" -type f ! -newermt '2001-01-01' | head -n 3)
+    [ -z "$old" ] || installer_fail "files with no real date: $old"
 
-  # The uninstaller copies itself away and returns at once; its copy removes the folder.
-  wine "$win_dir\\uninstall.exe" /S || die "the uninstaller failed"
-  for _ in $(seq 200); do
-    [ -e "$dir" ] || [ -e "$menu" ] || break
-    sleep 0.1
-  done
-  local left=0
-  [ ! -e "$dir" ] || { echo "left behind: $(find "$dir")" >&2; left=1; }
-  [ ! -e "$menu" ] || { echo "left behind: $menu" >&2; left=1; }
-  ! wine reg query "$key" >/dev/null 2>&1 || { echo "left behind: $key" >&2; left=1; }
-  [ $left -eq 0 ] || die "the uninstaller left things behind"
-  log "uninstalled, nothing left behind"
+    log "installer under Wine: a silent upgrade closes the running program and replaces it"
+    local app
+    app=$(start_installed "$win_dir")
+    touch -d '2001-01-02' "$dir/tk4d9p.exe"
+    wine "$setup" /S "/D=$win_dir" || installer_fail "the upgrade failed"
+    ended "$app" || installer_fail "the upgrade left the program running"
+    [ -n "$(find "$dir/tk4d9p.exe" -newermt '2001-01-03')" ] ||
+      installer_fail "the upgrade did not replace tk4d9p.exe"
+
+    log "installer under Wine: the installed program starts on its own; uninstall while it runs"
+    app=$(start_installed "$win_dir")
+    # The uninstaller copies itself away and returns at once; its copy removes the folder.
+    wine "$win_dir\\uninstall.exe" /S || installer_fail "the uninstaller failed"
+    ended "$app" || installer_fail "the uninstaller left the program running"
+    for _ in $(seq 300); do
+      [ -e "$dir" ] || [ -e "$menu" ] || break
+      sleep 0.1
+    done
+    # The uninstaller's copy in %TEMP% goes a moment after it has ended.
+    local left=0 temp=""
+    for _ in $(seq 100); do
+      temp=$(find "$wine_prefix/drive_c/users" -maxdepth 5 -name '~nsu*.tmp' 2>/dev/null)
+      [ -n "$temp" ] || break
+      sleep 0.1
+    done
+    [ ! -e "$dir" ] || { echo "left behind: $(find "$dir")" >&2; left=1; }
+    [ ! -e "$menu" ] || { echo "left behind: $menu" >&2; left=1; }
+    ! wine reg query "$key" >/dev/null 2>&1 || { echo "left behind: $key" >&2; left=1; }
+    [ -z "$temp" ] || { echo "left behind: $temp" >&2; left=1; }
+    [ $left -eq 0 ] || installer_fail "the uninstaller left things behind"
+    log "uninstalled, nothing left behind"
+  )
 }
 
 # ---- the window under Wine and Xvfb, connected -----------------------------------------------
@@ -595,7 +633,7 @@ step_screenshot() {
 
   start_sim --baud 115200 --status 3
   local exe
-  exe=$(package_dir)/tk4d9p.exe
+  exe=$out/package/tk4d9p-$(version)-win64/tk4d9p.exe
   [ -f "$exe" ] || exe=$build_dir/app/tk4d9p.exe
   (cd "$(dirname "$exe")" && exec wine "$exe") >"$logs/screenshot-run.log" 2>&1 &
   local app=$!
@@ -651,8 +689,8 @@ main() {
       step_tidy
       local failed=0
       step_test || failed=1
-      step_e2e || failed=1
       step_package
+      step_signing
       step_installer
       [ $failed -eq 0 ] || die "Windows tests failed"
       log "passed"
@@ -660,15 +698,16 @@ main() {
     deps) step_deps ;;
     qt) step_deps; step_qt; qt_prefix ;;
     gtest) step_deps; step_gtest ;;
+    prepare) prepare_presets ;;
     build) step_deps; step_build ;;
     tidy) step_tidy ;;
-    test) step_test ;;
-    e2e) step_e2e ;;
+    test) step_test "$@" ;;
     package) step_package ;;
+    signing) step_signing ;;
     installer) step_installer ;;
     screenshot) step_screenshot "$@" ;;
     bench) step_bench "$@" ;;
-    *) echo "usage: $0 [all|deps|qt|gtest|build|tidy|test|e2e|package|installer|screenshot|bench]" >&2
+    *) echo "usage: $0 [all|deps|qt|gtest|prepare|build|tidy|test [ctest args]|package|signing|installer|screenshot|bench]" >&2
        exit 2 ;;
   esac
 }
