@@ -47,5 +47,25 @@ endforeach()
 # The MinGW runtime comes with the program as DLLs next to it; nothing to set here. Static
 # libstdc++ would save three files but break exceptions thrown across the Qt DLLs' frames.
 
+# Qt's own texts in Chinese (the text fields' context menus): the program looks for them in
+# translations/ beside it, where the package puts them; every program of the build tree finds
+# them there too. From the build machine's Qt (qt6-translations-l10n): the same release as the
+# Windows Qt, and translation files are the same on every platform.
+find_file(TK_QTBASE_ZH_CN qtbase_zh_CN.qm
+  PATHS ${QT_HOST_PATH}/share/qt6/translations /usr/share/qt6/translations NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TK_QTBASE_ZH_CN)
+  message(FATAL_ERROR "qtbase_zh_CN.qm not found (Debian: qt6-translations-l10n)")
+endif()
+set(tk_program_dirs "")
+foreach(target IN LISTS tk_executables)
+  get_target_property(dir ${target} BINARY_DIR)
+  list(APPEND tk_program_dirs ${dir})
+endforeach()
+list(REMOVE_DUPLICATES tk_program_dirs)
+foreach(dir IN LISTS tk_program_dirs)
+  file(COPY ${TK_QTBASE_ZH_CN} DESTINATION ${dir}/translations)
+endforeach()
+
 # The zip and the installer, after every other install() rule.
 include(${TK_WINDOWS_DIR}/package.cmake)

@@ -339,6 +339,11 @@ write_wine_wrapper() {
 export WINEPREFIX='$wine_prefix' WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 export WINEPATH='$(wine_env; echo "$WINEPATH")'
+# Wine hands a Windows program no QT_* variable of ours (they are Linux Qt's), only WINEQT_*
+# ones, under the QT_* name: so a test's QT_* settings go over as WINEQT_*.
+for name in \$(compgen -e); do
+  case \$name in QT_*) export "WINE\$name=\${!name}" ;; esac
+done
 export WINEQT_QPA_PLATFORM=\${WINEQT_QPA_PLATFORM:-offscreen}
 exec wine "\$@"
 WRAP

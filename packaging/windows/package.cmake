@@ -26,15 +26,7 @@ endforeach()
 find_program(TK_OBJDUMP NAMES ${TK_MINGW_TRIPLE}-objdump objdump REQUIRED)
 
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
-# Qt's own texts in Chinese (the text fields' context menus): the program looks in
-# translations/ beside it. From the build machine's Qt (qt6-translations-l10n); the same
-# release as the Windows Qt, and translation files are the same on every platform.
-find_file(TK_QTBASE_ZH_CN qtbase_zh_CN.qm
-  PATHS ${QT_HOST_PATH}/share/qt6/translations /usr/share/qt6/translations NO_DEFAULT_PATH
-  NO_CMAKE_FIND_ROOT_PATH)
-if(NOT TK_QTBASE_ZH_CN)
-  message(FATAL_ERROR "qtbase_zh_CN.qm not found (Debian: qt6-translations-l10n)")
-endif()
+# Qt's own texts in Chinese (cmake/windows.cmake found them).
 install(FILES ${TK_QTBASE_ZH_CN} DESTINATION translations)
 # The texts with Windows' line ends.
 foreach(text ${TK_WINDOWS_DIR}/README.txt:README.txt
