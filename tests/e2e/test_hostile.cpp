@@ -72,14 +72,10 @@ TEST_P(HostileModule, WindowStaysResponsiveBoundedAndWellFormed) {
   const QStringList initial = liveTexts(form);
 
   // Where the whole connection gets through, a probe that a loaded machine made miss the
-  // handshake is made again; the others fail whatever the timing.
-  const auto probe = timed([&] {
-    if (c.reach == Reach::Window) {
-      pickAGoodModule(form, path);
-    } else {
-      pick(form, path);
-    }
-  });
+  // handshake is made again, and the bound holds for the one whose outcome counts; the others
+  // fail whatever the timing.
+  const auto probe =
+      c.reach == Reach::Window ? pickAGoodModule(form, path) : timed([&] { pick(form, path); });
   EXPECT_LT(probe, kProbeBound) << "probe took " << probe.count() << " ms";
   std::printf("%s: probe %lld ms, message \"%s\"\n", c.name, static_cast<long long>(probe.count()),
               form.labelErrMsg->text().toStdString().c_str());

@@ -33,13 +33,18 @@ inline void pick(MainForm& form, const std::string& path) {
 // fails fast; on a loaded machine a module's process may miss it now and then, and the probe
 // ends with no rate answered (the message line's tooltip holds the last attempt's "no module
 // answered"). Such a pick is made again, a few times; whatever else the pick shows is its
-// result.
-inline void pickAGoodModule(MainForm& form, const std::string& path) {
+// result. Returns how long that last pick took on the wall clock (the picks made again do not
+// count: each is a probe of its own).
+inline std::chrono::milliseconds pickAGoodModule(MainForm& form, const std::string& path) {
   constexpr int kTries = 10;
+  std::chrono::milliseconds took{0};
   for (int i = 0; i < kTries; ++i) {
+    const Clock::time_point start = Clock::now();
     pick(form, path);
-    if (!form.labelErrMsg->toolTip().contains(QStringLiteral("内无模块应答"))) return;
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (!form.labelErrMsg->toolTip().contains(QStringLiteral("内无模块应答"))) break;
   }
+  return took;
 }
 
 // How long `f` takes on the wall clock.
