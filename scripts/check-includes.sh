@@ -44,7 +44,7 @@ sim_layers=(
   "module fault_injection pacing"
   "eeprom"
   "responder"
-  "pty port_link line_speed stop_request"
+  "pty port_link line_speed stop_request console_hint"
   "simulator"
   "main"
 )

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "tools/sim/console_hint.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
 #include "tools/sim/stop_request.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     // The path may come from the environment (the runtime directory): shown printable too.
     std::printf("%s\n", sim::printablePath(path).c_str());
     std::fflush(stdout);
+    sim::hintOnConsole(path);
     simulator.serve(sim::stopRequested);
     return 0;  // the simulator's destructor withdraws the port
   } catch (const sim::EepromError& e) {
