@@ -9,6 +9,7 @@
 //
 //   bench_win32 roundtrip PORT CALLS   (tk4d9p-sim --no-pace behind PORT)
 //   bench_win32 tick PORT BAUD TICKS   (tk4d9p-sim paced at BAUD behind PORT)
+//   bench_win32 delay PORT BAUD D TICKS   (tk4d9p-sim paced at BAUD, --delay D, behind PORT)
 #include <windows.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "bench/delay_poll.h"
 #include "device/commands.h"
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
@@ -170,10 +172,19 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "roundtrip") == 0) {
     return roundTrip(argv[2], std::atoi(argv[3]));
   }
+  if (argc == 6 && std::strcmp(argv[1], "delay") == 0) {
+    const bench::DelayFigures figures = bench::delayedPoll(
+        argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), std::atoi(argv[5]));
+    bench::delayRows("Wine: ", static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                     std::atoi(argv[4]), figures);
+    return figures.failure.empty() ? 0 : 1;
+  }
   if (argc == 5 && std::strcmp(argv[1], "tick") == 0) {
     return tick(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                 std::atoi(argv[4]));
   }
-  std::fprintf(stderr, "usage: bench_win32 roundtrip PORT CALLS | tick PORT BAUD TICKS\n");
+  std::fprintf(stderr,
+               "usage: bench_win32 roundtrip PORT CALLS | tick PORT BAUD TICKS | delay PORT BAUD D "
+               "TICKS\n");
   return 2;
 }

@@ -669,8 +669,8 @@ step_screenshot() {
 
 # Prints bench/run's table rows. Usage: windows.sh bench [--quick]
 step_bench() {
-  local calls=2000 ticks=300
-  [ "${1:-}" = --quick ] && { calls=300; ticks=50; }
+  local calls=2000 ticks=300 delay_ticks=30
+  [ "${1:-}" = --quick ] && { calls=300; ticks=50; delay_ticks=5; }
   wine_start
   trap 'stop_sim; wine_stop' EXIT
   build_linux_sim
@@ -681,6 +681,16 @@ step_bench() {
   (cd "$(dirname "$exe")" && wine "$exe" roundtrip "$e2e_port" "$calls")
   start_sim --baud 115200
   (cd "$(dirname "$exe")" && wine "$exe" tick "$e2e_port" 115200 "$ticks")
+  # Replies held back as a USB adapter holds them: the tick and the copies of requests.
+  local baud delay n
+  for baud in 115200 4800; do
+    n=$delay_ticks
+    [ "$baud" = 4800 ] && n=$((delay_ticks / 5 + 3))  # ticks of over 0.3 s each
+    for delay in 0 16 24 32; do
+      start_sim --baud "$baud" --delay "$delay"
+      (cd "$(dirname "$exe")" && wine "$exe" delay "$e2e_port" "$baud" "$delay" "$n")
+    done
+  done
   stop_sim
 }
 

@@ -37,8 +37,12 @@ std::chrono::milliseconds handshakeAttemptDeadline(size_t roundTripBytes, uint32
 // the module answers a copy of the request it has just answered with the same reply and does
 // not carry it out again (docs/protocol.md), and a late reply to any copy is the reply. A copy
 // goes out once the wire time of the request and of the longest reply it can get has passed
-// with no reply, plus a margin of the handshake's size (a USB adapter that batches received
-// bytes, a late wake-up on a loaded machine): 34 ms at 115200 for a read, 134 ms at 4800. A
+// with no reply, plus the wait of the connection's ResendTimer (resend_timer.h): what the
+// replies so far took beyond their wire time, learnt as TCP learns its time-out, and never
+// less than a margin of the handshake's size (a USB adapter that batches received bytes, a
+// late wake-up on a loaded machine): at least 34 ms at 115200 for a read, 134 ms at 4800.
+// The handshake's reply is its first sample, so a slow adapter gets no copies from the first
+// call on, while a reply lost on a quick line is still asked for again after the margin. A
 // garbled reply is asked for again at once, but never sooner after the last copy than a reply
 // to it could have come (the request's and the shortest reply's wire time): a bad frame before
 // that is left over from an earlier copy. The call's time-out stays the bound of the whole
@@ -116,6 +120,7 @@ SerialSession::Next SerialSession::nextFrame(Clock::time_point deadline) {
     switch (transport_->read(chunk_, got, deadline)) {
       case Transport::Io::Ok:
         chunkUsed_ = std::min(got, chunk_.size());
+        heard_ = heard_ || chunkUsed_ > 0;
         chunkPos_ = 0;
         break;
       case Transport::Io::TimedOut:
@@ -148,7 +153,7 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
   discardStale();
   request.seq = nextSeq();
   const std::chrono::milliseconds budget = timeout_;
-  const Clock::time_point deadline = Clock::now() + budget;
+  const Clock::time_point deadline = transport_->now() + budget;
 
   // The request once, after a delimiter that copies send first: it ends whatever part of a
   // damaged frame the module may still hold, so that the copy is not taken as its tail.
@@ -158,14 +163,20 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
   const auto firstSend = std::span<const uint8_t>(resend_.data() + 1, size);
   const auto copy = std::span<const uint8_t>(resend_.data(), size + 1);
   const uint32_t baud = transport_->baud();
-  const auto noReplyFor = wireTime(size + longestReplyBytes(replyType), baud) + kResendMargin;
+  const auto noReplyFor = wireTime(size + longestReplyBytes(replyType), baud) +
+                          resendTimer_.wait(std::chrono::microseconds(kResendMargin));
   const auto soonestReply = wireTime(size + longestWireFrame(0), baud);
 
   bool garbled = false;
   bool sendNow = true;
   std::span<const uint8_t> bytes = firstSend;
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = transport_->now();
+  Clock::time_point firstSentAt{};
   Clock::time_point sentAt{};
+  int sends = 0;
+  // A copy went out after a silent wait: the link may be slower than learnt (a damaged reply
+  // leaves bytes, and then the link's delay is no reason to wait longer).
+  bool copiedForSilence = false;
   Clock::time_point resendAt{};
   bool fullWait = false;  // resendAt is the whole wait for a reply, not cut short by a bad frame
   for (;;) {
@@ -179,7 +190,9 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
         case Transport::Io::Lost:
           disconnected(c);
       }
-      sentAt = std::max(Clock::now(), now);
+      sentAt = std::max(transport_->now(), now);
+      if (sends++ == 0) firstSentAt = sentAt;
+      heard_ = false;
       resendAt = std::min(deadline, sentAt + noReplyFor);
       fullWait = true;
       bytes = copy;
@@ -188,11 +201,20 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
     const Next next = nextFrame(resendAt);
     if (next == Next::Frame) {
       if (received_.seq != request.seq || received_.code != request.code) continue;
-      if (received_.type == replyType) return received_;
+      if (received_.type != replyType && received_.type != proto::FrameType::Error) continue;
+      // Timed when it can only answer the first send: it was the only one, or the reply came
+      // sooner after the copy than a reply to the copy could.
+      const Clock::time_point at = transport_->now();
+      if (sends == 1 || (sends == 2 && at - sentAt < soonestReply)) {
+        resendTimer_.sample(std::chrono::duration_cast<std::chrono::microseconds>(
+            at - firstSentAt - wireTime(size + proto::encode(received_, wire_), baud)));
+      } else if (copiedForSilence) {
+        resendTimer_.backOff();
+      }
       if (received_.type == proto::FrameType::Error) raiseErrorReply(c);
-      continue;
+      return received_;
     }
-    now = Clock::now();
+    now = transport_->now();
     switch (next) {
       case Next::Lost:
         disconnected(c);
@@ -215,6 +237,7 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
         break;
     }
     if (now >= deadline) {
+      if (copiedForSilence) resendTimer_.backOff();
       transport_->discardOutput();  // a copy still queued must not reach the module later
       raiseSerialFailure(garbled ? SerialFailure::Garbled : SerialFailure::Timeout, c,
                          millisText(budget));
@@ -222,12 +245,14 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
     if (now < resendAt) continue;
     // A copy only while its reply can still come in time; else the last one has the rest.
     sendNow = deadline - now >= soonestReply;
+    if (sendNow && fullWait && !heard_) copiedForSilence = true;
     resendAt = deadline;
   }
 }
 
 void SerialSession::start(std::unique_ptr<Transport> transport, const SerialContext& context) {
   close();
+  resendTimer_.reset();
   transport_ = std::move(transport);
   if (!transport_) raiseSerialFailure(SerialFailure::NotOpen, context);
   // Every wait is timed by the line rate; a transport without one cannot be timed.
@@ -252,13 +277,15 @@ void SerialSession::handshake(const SerialContext& c) {
       handshakeAttemptDeadline(2 * helloBytes, transport_->baud());
 
   std::array<uint8_t, kHandshakeAttempts> sent{};
+  std::array<Clock::time_point, kHandshakeAttempts> sentAt{};
   bool garbled = false;
   for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
     const proto::Frame hello = proto::makeHello(nextSeq());
     sent[static_cast<size_t>(attempt)] = hello.seq;
-    const Clock::time_point deadline = Clock::now() + perAttempt;
+    const Clock::time_point deadline = transport_->now() + perAttempt;
     switch (send(hello, deadline)) {
       case Transport::Io::Ok:
+        sentAt[static_cast<size_t>(attempt)] = transport_->now();
         break;
       case Transport::Io::TimedOut:  // a port that cannot even take 9 bytes has no module
         raiseSerialFailure(SerialFailure::NoHandshake, c, millisText(perAttempt));
@@ -283,9 +310,17 @@ void SerialSession::handshake(const SerialContext& c) {
       }
       // An answer to any Hello of this Connect will do: a late one is still a module.
       const auto sentEnd = sent.begin() + attempt + 1;
-      if (std::find(sent.begin(), sentEnd, received_.seq) == sentEnd) continue;
+      const auto which = std::find(sent.begin(), sentEnd, received_.seq);
+      if (which == sentEnd) continue;
       if (received_.type == proto::FrameType::HelloReply) {
-        if (received_.payload[0] == proto::kVersion) return;
+        if (received_.payload[0] == proto::kVersion) {
+          // Each Hello has its own seq, so the reply is timed from the one it answers: the
+          // connection's first sample of the link's delay.
+          const auto took = transport_->now() - sentAt[static_cast<size_t>(which - sent.begin())];
+          resendTimer_.sample(std::chrono::duration_cast<std::chrono::microseconds>(
+              took - wireTime(2 * helloBytes, transport_->baud())));
+          return;
+        }
         raiseSerialFailure(SerialFailure::VersionMismatch, c, std::to_string(received_.payload[0]));
       }
       if (received_.type == proto::FrameType::Error) {

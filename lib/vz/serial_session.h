@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "lib/protocol/protocol.h"
+#include "lib/vz/resend_timer.h"
 #include "lib/vz/serial_errors.h"
 #include "lib/vz/transport.h"
 
@@ -74,6 +75,8 @@ class SerialSession {
   std::unique_ptr<Transport> transport_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   uint8_t seq_ = 0;
+  ResendTimer resendTimer_;  // learnt anew on each start
+  bool heard_ = false;       // bytes came in since the latest write of a request
 
   // Fixed buffers: no call allocates on its normal path.
   proto::Decoder decoder_;

@@ -38,6 +38,10 @@ class Transport {
   // waits by it.
   virtual uint32_t baud() const = 0;
 
+  // The clock that the deadlines of this transport's calls are read on (a test's scripted
+  // transport keeps time of its own).
+  virtual Clock::time_point now() const { return Clock::now(); }
+
   // Writes all of `bytes`, blocking until the system has taken them or the deadline passes.
   virtual Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) = 0;
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,7 +51,14 @@ class Line {
 
   std::vector<proto::Frame> requests;             // every frame the session wrote, decoded
   std::vector<Clock::time_point> writeDeadlines;  // one per write: their count is the writes
+  std::vector<Clock::time_point> writeTimes;      // one per write: when it began
   Clock::time_point lastWrite{};                  // when the latest write began
+
+  // A clock of the line's own, for exact timelines: when set, the transport reads the time
+  // here and only the line moves it. A read that times out moves it to the read's deadline,
+  // bytes due later move it to when they arrive; nothing else takes time. Unset, the
+  // transport tells the steady clock's time.
+  std::optional<Clock::time_point> clock;
   int discardedInput = 0;
   int discardedOutput = 0;
   bool writeTimesOut = false;  // every write reports TimedOut (a stuck line)
@@ -82,10 +90,13 @@ class ScriptedTransport final : public vz::Transport {
 
   uint32_t baud() const override { return baud_; }
 
+  Clock::time_point now() const override { return line_.clock ? *line_.clock : Clock::now(); }
+
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     const size_t index = line_.writeDeadlines.size();
     line_.writeDeadlines.push_back(deadline);
-    line_.lastWrite = Clock::now();
+    line_.lastWrite = now();
+    line_.writeTimes.push_back(line_.lastWrite);
     if (lost_) return Io::Lost;
     if (line_.writeTimesOut) return Io::TimedOut;
     std::vector<uint8_t> received(bytes.begin(), bytes.end());
@@ -106,16 +117,17 @@ class ScriptedTransport final : public vz::Transport {
   Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
     got = 0;
     if (lost_) return Io::Lost;
-    if (line_.input.empty()) return Io::TimedOut;
+    if (line_.input.empty()) return waitedUntil(deadline);
     Event& next = line_.input.front();
     if (auto* due = std::get_if<Due>(&next)) {
-      if (due->at > deadline) return Io::TimedOut;
+      if (due->at > deadline) return waitedUntil(deadline);
+      if (line_.clock) line_.clock = std::max(*line_.clock, due->at);
       std::vector<uint8_t> arrived = std::move(due->bytes);
       next = std::move(arrived);
     }
     if (std::holds_alternative<Stall>(next)) {
       line_.input.pop_front();
-      return Io::TimedOut;
+      return waitedUntil(deadline);
     }
     if (std::holds_alternative<Lose>(next)) {
       lost_ = true;
@@ -138,6 +150,12 @@ class ScriptedTransport final : public vz::Transport {
   void discardOutput() override { ++line_.discardedOutput; }
 
  private:
+  // A read that timed out: on the line's clock, the wait took until the deadline.
+  Io waitedUntil(Clock::time_point deadline) {
+    if (line_.clock) line_.clock = std::max(*line_.clock, deadline);
+    return Io::TimedOut;
+  }
+
   Line& line_;
   uint32_t baud_;
   proto::Decoder decoder_;

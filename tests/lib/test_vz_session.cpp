@@ -593,6 +593,79 @@ TEST(SessionCalls, ATimelyReplyGetsNoCopyAt4800) {
   }
 }
 
+// The module's answer `late` after the wire time of the request and the reply, as behind a
+// USB adapter that holds small replies.
+Behaviour lateAnswer(std::chrono::milliseconds late, uint32_t baud) {
+  return [late, baud](const proto::Frame& request, Line& line) {
+    const proto::Frame reply = scripted::replyTo(request, {4});
+    const size_t bytes = wireOf(request).size() + wireOf(reply).size();
+    line.sendAfter(reply, std::chrono::nanoseconds(proto::wireTimeNanos(bytes, baud)) + late);
+  };
+}
+
+// The wait before a copy learns the link's delay per connection: a slow but lossless adapter
+// gets no copies, a reply lost on any link is still asked for again soon. On the line's own
+// clock, so that the timeline is exact.
+TEST(SessionCalls, TheWaitBeforeACopyLearnsTheLinksDelay) {
+  constexpr uint32_t kBaud = 115200;
+  constexpr int kCalls = 8;
+  constexpr int kNone = -1;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds helloLate;
+    std::chrono::milliseconds callsLate;
+    int lost;                          // the call whose first reply is lost, or kNone
+    std::vector<size_t> copies;        // per call
+    std::chrono::milliseconds copyBy;  // the lost reply's copy goes out this soon at the latest
+  };
+  const std::vector<size_t> none(kCalls, 0);
+  const Case cases[] = {
+      {"a quick line", 0ms, 0ms, kNone, none, {}},
+      {"an adapter holding replies 16 ms", 16ms, 16ms, kNone, none, {}},
+      {"an adapter holding replies 32 ms", 32ms, 32ms, kNone, none, {}},
+      // FTDI's 16 ms latency timer on Windows' 15.6 ms timer tick, and a busy machine.
+      {"an adapter holding replies 40 ms", 40ms, 40ms, kNone, none, {}},
+      // The handshake's deadline ends before the first reply: it answers the first Hello
+      // during the second attempt, and is timed from the first.
+      {"replies 60 ms late from the start", 60ms, 60ms, kNone, none, {}},
+      // Nothing to learn from the handshake: the first call's copy goes out before its reply
+      // comes, the next call waits twice as long and its reply is timed.
+      {"calls slower than the handshake", 0ms, 60ms, kNone, {1, 0, 0, 0, 0, 0, 0, 0}, {}},
+      {"a reply lost on a quick line", 0ms, 0ms, 2, {0, 0, 1, 0, 0, 0, 0, 0}, 36ms},
+      {"a reply lost behind an adapter holding 32 ms",
+       32ms,
+       32ms,
+       4,
+       {0, 0, 0, 0, 1, 0, 0, 0},
+       100ms},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Line line;
+    line.clock = vz::Clock::now();
+    line.script = {lateAnswer(k.helloLate, kBaud), lateAnswer(k.helloLate, kBaud)};
+    vz::SerialSession session;
+    session.setTimeout(500ms);
+    session.start(line.transport(kBaud), portAt(kBaud));
+    for (int i = 0; i < kCalls; ++i) {
+      SCOPED_TRACE("call " + std::to_string(i));
+      line.script.clear();
+      if (i == k.lost) line.script.push_back(nothing());
+      for (int copy = 0; copy < 4; ++copy) line.script.push_back(lateAnswer(k.callsLate, kBaud));
+      const size_t writesBefore = line.writeTimes.size();
+      EXPECT_EQ(call(session, 22, 0), "");
+      const size_t writes = line.writeTimes.size() - writesBefore;
+      EXPECT_EQ(writes - 1, k.copies[static_cast<size_t>(i)]);
+      if (i == k.lost && writes > 1) {
+        const auto copyAfter = line.writeTimes[writesBefore + 1] - line.writeTimes[writesBefore];
+        EXPECT_LE(copyAfter, k.copyBy);
+        // Not before a reply of the link's own delay could have come.
+        EXPECT_GT(copyAfter, k.callsLate);
+      }
+    }
+  }
+}
+
 // After a failed call the session goes on: what the failed call left on the line (its late
 // reply) never answers the next one.
 TEST_F(SessionCall, AFailedCallLeavesNothingForTheNext) {
