@@ -2,7 +2,7 @@
 """The window as a screen reader sees it, through AT-SPI (tests/e2e/under_atspi.sh runs this
 inside a private D-Bus session with its own accessibility bus and X server).
 
-Starts two simulated modules (one that never answers, one that does) and the tool, then:
+Starts a simulated module that never answers and the tool, later one that answers, then:
 - the accessible tree: no description carries markup, each value label is named with its
   caption ("波特率： 未连接") and related to it, the message line is a notification;
 - a failed connect, a connect and two saves, driven with the keyboard and mouse (xdotool):
@@ -76,7 +76,7 @@ def on_showing(event):
 pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 
 silent, silent_path = start_sim("--drop", "1")
-good, good_path = start_sim()
+good = None
 environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
 tool = subprocess.Popen([tool_binary], env=environment)
 try:
@@ -123,26 +123,36 @@ try:
     device_field = next(n for n in nodes if n.getRole() == pyatspi.ROLE_COMBO_BOX)
     save = next(n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "保存")
 
-    def pick(path):
-        """Opens the device list and picks `path` from it by typing it, as a keyboard user can."""
+    def listed(path):
+        return any(node.name == path for node in descendants(device_field))
+
+    def pick_last(path):
+        """Picks the device list's last entry (the newest simulator's port: simulators follow
+        the system's ports) with the keyboard, as a keyboard user can: open, End, Return."""
+        check(pump(20, lambda: listed(path)), f"{path} never listed")
         x, y = centre(device_field)
         xdotool("mousemove", str(x), str(y), "click", "1")
         pump(0.3)
         xdotool("key", "alt+Down")
         pump(0.5)
-        xdotool("type", "--delay", "20", path)
+        xdotool("key", "End")
+        pump(0.2)
         xdotool("key", "Return")
 
     def expect_notification(count, what):
         check(pump(20, lambda: len(notifications) >= count),
               f"{what}: no notification (got {notifications})")
 
-    pick(silent_path)
+    pick_last(silent_path)
     expect_notification(1, "failed connect")
     check(bool(notifications) and silent_path in notifications[0],
           f"failed connect announced as {notifications[:1]}")
 
-    pick(good_path)
+    # The answering module's port is the only simulator's, so the last entry.
+    silent.terminate()
+    silent.wait(10)
+    good, good_path = start_sim()
+    pick_last(good_path)
     expect_notification(2, "connect")
     check(notifications[1:2] == ["Success."], f"connect announced as {notifications[1:2]}")
     pump(0.5)
@@ -162,8 +172,9 @@ finally:
     tool.terminate()
     tool.wait(10)
     for sim in (silent, good):
-        sim.terminate()
-        sim.wait(10)
+        if sim is not None and sim.poll() is None:
+            sim.terminate()
+            sim.wait(10)
 
 if failures:
     print(f"0 passed, {len(failures)} failed")
