@@ -126,10 +126,12 @@ try:
     def listed(path):
         return any(node.name == path for node in descendants(device_field))
 
-    def pick_last(path):
-        """Picks the device list's last entry (the newest simulator's port: simulators follow
-        the system's ports) with the keyboard, as a keyboard user can: open, End, Return."""
-        check(pump(20, lambda: listed(path)), f"{path} never listed")
+    def pick_last(path, gone=None):
+        """Picks the device list's last entry (the one simulator's port: simulators follow the
+        system's ports) with the keyboard, as a keyboard user can: open, End, Return. Waits
+        until `path` is listed and the port `gone` no longer is."""
+        check(pump(20, lambda: listed(path) and (gone is None or not listed(gone))),
+              f"{path} never listed alone")
         x, y = centre(device_field)
         xdotool("mousemove", str(x), str(y), "click", "1")
         pump(0.3)
@@ -152,7 +154,7 @@ try:
     silent.terminate()
     silent.wait(10)
     good, good_path = start_sim()
-    pick_last(good_path)
+    pick_last(good_path, gone=silent_path)
     expect_notification(2, "connect")
     check(notifications[1:2] == ["Success."], f"connect announced as {notifications[1:2]}")
     pump(0.5)
