@@ -632,11 +632,21 @@ step_screenshot() {
     command -v "$needed" >/dev/null || die "the screenshot needs $needed"
   done
   wine_start
-  trap 'stop_sim; wine_stop' EXIT
-  build_linux_sim
-  map_port
-
-  start_sim --baud 115200 --status 3
+  # The Windows simulator on its named pipe, at a rate the probe reaches only after four
+  # others; its pipe is the last entry of the device path list, after the COM ports.
+  local sim_out=$logs/screenshot-sim.out
+  : >"$sim_out"
+  wine "$build_dir/tools/sim/tk4d9p-sim.exe" --baud 9600 --status 3 >"$sim_out" 2>"$logs/screenshot-sim.err" &
+  local win_sim=$!
+  # shellcheck disable=SC2064
+  trap "kill $win_sim 2>/dev/null || true; wine_stop" EXIT
+  local _
+  for _ in $(seq 100); do
+    [ -s "$sim_out" ] && break
+    kill -0 "$win_sim" 2>/dev/null || { cat "$logs/screenshot-sim.err" >&2; die "tk4d9p-sim.exe ended"; }
+    sleep 0.1
+  done
+  log "the Windows simulator serves $(head -n 1 "$sim_out")"
   local exe
   exe=$out/package/tk4d9p-$(version)-win64/tk4d9p.exe
   [ -f "$exe" ] || exe=$build_dir/app/tk4d9p.exe
@@ -660,8 +670,8 @@ step_screenshot() {
   import -window root "$out/screen.png"
   mkdir -p "$(dirname "$output")"
   convert "$out/screen.png" -crop "$geometry" +repage "$output"
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
+  kill "$app" "$win_sim" 2>/dev/null || true
+  wait "$app" "$win_sim" 2>/dev/null || true
   log "screenshot: $output ($geometry)"
 }
 
