@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/protocol/pipe_link.h"
+#include "operations/baud_rates.h"
 #include "tests/protocol/frame_test_support.h"
 #include "tests/support/row_name.h"
 
@@ -16,7 +17,7 @@ namespace {
 using proto_test::Bytes;
 
 // The rates the tool probes, fastest first.
-constexpr uint32_t kProbeRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
+constexpr auto kProbeRates = kProbeOrder;
 
 Bytes received(const Bytes& sent, uint32_t txBaud, uint32_t rxBaud) {
   Bytes out(proto::kMaxUartExpansion * sent.size());

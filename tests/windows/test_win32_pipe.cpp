@@ -21,6 +21,7 @@
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
 #include "lib/vz/serial_errors.h"
+#include "operations/baud_rates.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sim_process.h"
 #include "tests/windows/win32_test_support.h"
@@ -31,7 +32,8 @@ namespace {
 using win32test::connectFailure;
 using win32test::text;
 
-constexpr uint32_t kProbeRates[] = {2000000, 921600, 460800, 115200, 9600, 4800};
+// The rates the tool probes, fastest first.
+constexpr auto kProbeRates = kProbeOrder;
 
 std::string message(vz::SerialFailure failure, const std::string& path, uint32_t baud) {
   return vz::serialFailureMessage(failure, vz::SerialContext{path, baud, {}, {}, nullptr});
