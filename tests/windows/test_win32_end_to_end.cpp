@@ -1,10 +1,10 @@
 // The Windows program's window and device library against tk4d9p-sim on Linux, through a
-// COM port that Wine maps to the simulator's pseudo-terminal. scripts/windows.sh starts and
-// restarts the simulator between the runs of this program and says in the environment what
-// is on the line:
+// COM port that Wine maps to the simulator's pseudo-terminal. The ctest tests of
+// tests/windows/CMakeLists.txt start a fresh simulator for each run of this program and say in
+// the environment what is on the line:
 //   TK_E2E_PORT   the COM port the simulator is behind, e.g. COM12
 //   TK_E2E_BAUD   the only rate the simulator answers at
-// and runs one group of tests per simulator run (--gtest_filter): FirstRun.* with a fresh
+// and run one group of tests per simulator run (--gtest_filter): FirstRun.* with a fresh
 // module, AfterRestart.* with the same stored settings at another rate, Unplugged.* with a
 // module that vanishes after a few calls.
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class OnTheLine : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     if (port().empty() || env("TK_E2E_BAUD").empty()) {
-      GTEST_SKIP() << "run by scripts/windows.sh e2e (TK_E2E_PORT, TK_E2E_BAUD)";
+      GTEST_SKIP() << "run by ctest --preset windows (TK_E2E_PORT, TK_E2E_BAUD)";
     }
   }
 };
