@@ -345,6 +345,12 @@ for name in \$(compgen -e); do
   case \$name in QT_*) export "WINE\$name=\${!name}" ;; esac
 done
 export WINEQT_QPA_PLATFORM=\${WINEQT_QPA_PLATFORM:-offscreen}
+# Run by ctest without scripts/windows.sh: one server for the whole run (it stays a minute
+# after the last program), whose background programs start here with no output, so that no
+# test's output stays open after the test.
+if wineserver -p60 >/dev/null 2>&1 </dev/null; then
+  wine wineboot.exe >/dev/null 2>&1 </dev/null || true
+fi
 exec wine "\$@"
 WRAP
   chmod +x "$out/wine-run"
