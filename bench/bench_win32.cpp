@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     const bench::DelayFigures figures = bench::delayedPoll(
         argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), std::atoi(argv[5]));
     bench::delayRows("Wine: ", static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                     std::atoi(argv[4]), figures);
+                     std::atoi(argv[4]), figures, /*informational=*/true);
     return figures.failure.empty() ? 0 : 1;
   }
   if (argc == 5 && std::strcmp(argv[1], "tick") == 0) {

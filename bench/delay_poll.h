@@ -106,12 +106,20 @@ inline DelayFigures delayedPoll(const std::string& port, uint32_t baud, int tick
 }
 
 // The rows of one delay: the tick beside its bound (wire time + 10 x D, 10 % over it
-// allowed) and the copies beside 0.
-inline void delayRows(const char* prefix, uint32_t baud, int delayMs, const DelayFigures& f) {
+// allowed; with no delay the bound is the wire time alone, held to bench_tick's 1.2) and the
+// copies beside 0. Under Wine (`informational`) the tick is shown beside its bound only, as
+// every Wine figure is.
+inline void delayRows(const char* prefix, uint32_t baud, int delayMs, const DelayFigures& f,
+                      bool informational = false) {
   const std::string at = std::string(prefix) + "poll tick @" + std::to_string(baud) + ", replies " +
                          std::to_string(delayMs) + " ms late";
   const double bound = wireMillis(pollBytes(), baud) + 10.0 * delayMs;
-  row(at.c_str(), f.medianTickMs, "ms", bound, "wire time + 10 x delay", 1.1);
+  if (!f.failure.empty()) {  // no figure: a missed target, whatever it was
+    std::printf("row|%s|failed|%.2f ms (wire time + 10 x delay)|-|MISSED\n", at.c_str(), bound);
+  } else {
+    const double ratio = informational ? kNoTarget : delayMs == 0 ? 1.2 : 1.1;
+    row(at.c_str(), f.medianTickMs, "ms", bound, "wire time + 10 x delay", ratio);
+  }
   const std::string copies = at + ": copies sent";
   boundRow(copies.c_str(), static_cast<double>(f.copies), "", 0, "none when nothing is lost",
            Bound::AtMost);
