@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 # target:seed directory:longest input
-targets=(fuzz_decoder:decoder:512 fuzz_utf8:utf8:256 fuzz_eeprom:eeprom:512)
+targets=(fuzz_decoder:decoder:512 fuzz_pipe_link:pipe_link:9000 fuzz_utf8:utf8:256
+  fuzz_eeprom:eeprom:512)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]%%:*}"
 # libFuzzer adds what it finds to the first corpus directory: work on copies of the seeds.
