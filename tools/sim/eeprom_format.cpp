@@ -10,7 +10,7 @@
 //
 // crc is CRC-16/CCITT-FALSE over every byte before the "crc" line, in lowercase hex.
 //
-// The file's reading and atomic replacement are per platform: eeprom.cpp (POSIX),
+// The file's reading and atomic replacement are per platform: eeprom_posix.cpp,
 // eeprom_win32.cpp.
 #include <charconv>
 #include <cstdio>

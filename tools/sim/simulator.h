@@ -1,5 +1,5 @@
 // tk4d9p-sim's server: the serve loop that puts the module (a Responder, responder.h) behind
-// a port. On POSIX (simulator.cpp) the port is a pseudo-terminal (pty.h), with the published
+// a port. On POSIX (simulator_posix.cpp) the port is a pseudo-terminal (pty.h), with the published
 // link (port_link.h) and the line-speed check (line_speed.h); on Windows
 // (simulator_win32.cpp) it is the named pipe \\.\pipe\tk4d9p-sim-<pid>, which carries the
 // line rate with the bytes (lib/protocol/pipe_link.h), published as an entry in the user's

@@ -1,7 +1,5 @@
 // The simulated EEPROM file on POSIX systems: read at start, replaced atomically at every
 // save (the text format is eeprom_format.cpp's).
-#include "tools/sim/eeprom.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim/eeprom.h"
 #include "tools/sim/text.h"
 
 namespace sim {

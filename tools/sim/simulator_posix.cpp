@@ -1,5 +1,3 @@
-#include "tools/sim/simulator.h"
-
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "tools/sim/port_link.h"
 #include "tools/sim/pty.h"
 #include "tools/sim/responder.h"
+#include "tools/sim/simulator.h"
 #include "tools/sim/text.h"
 
 namespace sim {
