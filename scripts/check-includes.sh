@@ -9,13 +9,14 @@ cd "$(dirname "$0")/.."
 # folder: the project folders it may include (itself always), then the Qt modules it may
 # use after a '|' ("-" for none). Longest folder first, so app/ui is matched before app.
 rules=(
-  "tools/sim: lib/protocol lib/simports lib/portlock device | -"
+  "tools/sim: lib/protocol lib/simports lib/portlock lib/wintext device | -"
   "operations: app app/ui device | QtCore QtGui QtWidgets"
   "lib/protocol: | -"
-  "lib/simports: | -"
+  "lib/simports: lib/wintext | -"
+  "lib/wintext: | -"
   "lib/portlock: | -"
   "lib/startup: | -"
-  "lib/vz: lib/protocol lib/simports lib/portlock device | QtCore QtSerialPort"
+  "lib/vz: lib/protocol lib/simports lib/portlock lib/wintext device | QtCore QtSerialPort"
   "app/ui: device | QtCore QtGui QtWidgets"
   "app: app/ui device lib/startup | QtCore QtGui QtWidgets"
   "device: | -"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/simports/sim_ports.h"
+#include "lib/wintext/text.h"
 
 namespace simports {
 namespace {
@@ -22,17 +23,6 @@ namespace {
 // instantiate the GUIDs of initguid.h.
 constexpr GUID kLocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-
-std::string utf8Of(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
 
 struct LocalFreer {
   void operator()(void* p) const noexcept { ::LocalFree(p); }
@@ -124,12 +114,12 @@ std::optional<std::string> simulatorPortDirectory(bool create) {
     return std::nullopt;
   }
   if (!isUsersFolder(folder)) return std::nullopt;
-  return utf8Of(folder);
+  return wintext::utf8FromWide(folder);
 }
 
 std::string simulatorPortDirectoryPath() {
   const auto chosen = folders();
-  return chosen ? utf8Of(chosen->second) : std::string();
+  return chosen ? wintext::utf8FromWide(chosen->second) : std::string();
 }
 
 }  // namespace simports

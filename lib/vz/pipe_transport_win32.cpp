@@ -21,7 +21,7 @@
 
 #include "lib/protocol/pipe_link.h"
 #include "lib/vz/text_win32.h"
-#include "lib/vz/windows_api.h"
+#include "lib/wintext/windows_api.h"
 
 namespace vz {
 namespace {

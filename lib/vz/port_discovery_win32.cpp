@@ -19,7 +19,7 @@
 #include "lib/vz/pipe_transport_win32.h"
 #include "lib/vz/port_discovery.h"
 #include "lib/vz/text_win32.h"
-#include "lib/vz/windows_api.h"
+#include "lib/wintext/windows_api.h"
 // windows.h first: setupapi.h and cfgmgr32.h need its types.
 #include <cfgmgr32.h>
 #include <setupapi.h>

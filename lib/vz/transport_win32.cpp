@@ -29,7 +29,7 @@
 #include "lib/vz/pipe_transport_win32.h"
 #include "lib/vz/text_win32.h"
 #include "lib/vz/transport.h"
-#include "lib/vz/windows_api.h"
+#include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "lib/vz/serial_errors.h"
 #include "lib/vz/transport.h"
-#include "lib/vz/windows_api.h"
+#include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/wintext/text.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -21,20 +22,7 @@ std::wstring windowsPath(const std::string& path) {
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, windows.data(), static_cast<int>(windows.size()),
-                                      nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, windows.data(), static_cast<int>(windows.size()), wide.data(),
-                        n);
-  return wide;
-}
-
-std::wstring wide(const std::string& utf8) {
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
+  return wintext::wideFromUtf8(windows);
 }
 
 // One argument as CommandLineToArgvW and the C runtime read it back.
@@ -100,7 +88,7 @@ void ChildProcess::spawn(const std::vector<std::string>& args) {
 
   std::wstring line;
   appendQuoted(line, windowsPath(binary_));
-  for (const std::string& arg : args) appendQuoted(line, wide(arg));
+  for (const std::string& arg : args) appendQuoted(line, wintext::wideFromUtf8(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/wintext/text.h"
 #include "tools/sim/eeprom.h"
 
 namespace sim {
@@ -31,27 +32,6 @@ struct HandleCloser {
   }
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring wideOf(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string utf8Of(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
 
 std::string systemError(DWORD code) { return "error " + std::to_string(code); }
 
@@ -74,11 +54,12 @@ std::string baseNameOf(const std::string& path) {
 // The file a save replaces: where `path` leads when it is a symbolic link (so the user's link
 // stays a link), else `path` itself. A file that does not exist yet is its own target.
 std::string finalTarget(const std::string& path) {
-  const UniqueHandle file(
-      ::CreateFileW(wideOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const UniqueHandle file(::CreateFileW(wintext::wideFromUtf8(path).c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return path;
-  const DWORD attributes = ::GetFileAttributesW(wideOf(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(wintext::wideFromUtf8(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
   }
@@ -92,7 +73,7 @@ std::string finalTarget(const std::string& path) {
   }
   if (n == 0 || n >= target.size()) return path;
   target.resize(n);
-  return utf8Of(target);
+  return wintext::utf8FromWide(target);
 }
 
 // A new temporary file for `target`, made with CREATE_NEW (never an existing file or link).
@@ -105,8 +86,9 @@ UniqueHandle createTemp(const std::string& target, std::string& name, DWORD& err
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = prefix;
     for (size_t i = 0; i < kTempRandomChars; ++i) name += kAlphabet[pick(random)];
-    HANDLE file = ::CreateFileW(wideOf(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    HANDLE file =
+        ::CreateFileW(wintext::wideFromUtf8(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (file != INVALID_HANDLE_VALUE) return UniqueHandle(file);
     error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return UniqueHandle(nullptr);
@@ -139,7 +121,7 @@ bool processRuns(DWORD pid) {
 }  // namespace
 
 std::optional<Settings> loadSettings(const std::string& path) {
-  const UniqueHandle file(::CreateFileW(wideOf(path).c_str(), GENERIC_READ,
+  const UniqueHandle file(::CreateFileW(wintext::wideFromUtf8(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
@@ -171,7 +153,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
 
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error) {
   const std::string target = finalTarget(path);
-  const DWORD attributes = ::GetFileAttributesW(wideOf(target).c_str());
+  const DWORD attributes = ::GetFileAttributesW(wintext::wideFromUtf8(target).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = "eeprom file " + path + " is not a regular file";
     return false;
@@ -192,13 +174,13 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   temp.reset();
   if (!ok) {
     error = "cannot write " + tempName + ": " + systemError(code);
-    ::DeleteFileW(wideOf(tempName).c_str());
+    ::DeleteFileW(wintext::wideFromUtf8(tempName).c_str());
     return false;
   }
-  if (!::MoveFileExW(wideOf(tempName).c_str(), wideOf(target).c_str(),
+  if (!::MoveFileExW(wintext::wideFromUtf8(tempName).c_str(), wintext::wideFromUtf8(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = "cannot replace " + target + ": " + systemError(::GetLastError());
-    ::DeleteFileW(wideOf(tempName).c_str());
+    ::DeleteFileW(wintext::wideFromUtf8(tempName).c_str());
     return false;
   }
   return true;
@@ -209,8 +191,8 @@ void removeStaleTempFiles(const std::string& path) {
   const std::string directory = directoryOf(target);
   const std::string base = baseNameOf(target);
   WIN32_FIND_DATAW entry{};
-  HANDLE find =
-      ::FindFirstFileW(wideOf(directory + "\\" + base + kTempInfix + "*").c_str(), &entry);
+  HANDLE find = ::FindFirstFileW(
+      wintext::wideFromUtf8(directory + "\\" + base + kTempInfix + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::string> stale;
   do {
@@ -218,18 +200,18 @@ void removeStaleTempFiles(const std::string& path) {
     if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    const std::string name = utf8Of(entry.cFileName);
+    const std::string name = wintext::utf8FromWide(entry.cFileName);
     const DWORD pid = tempFilePid(name, base);
     if (pid == 0 || pid == ::GetCurrentProcessId() || processRuns(pid)) continue;
     stale.push_back(directory + "\\" + name);
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);
-  for (const std::string& name : stale) ::DeleteFileW(wideOf(name).c_str());
+  for (const std::string& name : stale) ::DeleteFileW(wintext::wideFromUtf8(name).c_str());
 }
 
 Settings openEeprom(const std::string& path) {
   const std::string directory = directoryOf(path);
-  const DWORD attributes = ::GetFileAttributesW(wideOf(directory).c_str());
+  const DWORD attributes = ::GetFileAttributesW(wintext::wideFromUtf8(directory).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     throw EepromError("eeprom file " + path + ": directory " + directory + " does not exist");
   }

@@ -28,6 +28,7 @@
 
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
+#include "lib/wintext/text.h"
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/pacing.h"
 #include "tools/sim/responder.h"
@@ -58,16 +59,6 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 struct LocalFreer {
   void operator()(void* p) const noexcept { ::LocalFree(p); }
 };
-
-std::wstring wideOf(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
 
 std::runtime_error systemError(const char* what) {
   return std::runtime_error(std::string(what) + " failed (error " +
@@ -459,10 +450,10 @@ std::string ModuleSim::start() {
   const std::string name =
       simports::simulatorLinkName({static_cast<int64_t>(::GetCurrentProcessId()), impl_->instance});
   const std::string path = std::string(simports::kPipeNamespace) + name;
-  impl_->pipeName = wideOf(path);
+  impl_->pipeName = wintext::wideFromUtf8(path);
   if (impl_->options().publish) {
     if (const auto directory = simports::simulatorPortDirectory(true)) {
-      impl_->publication = Publication(wideOf(*directory + "\\" + name));
+      impl_->publication = Publication(wintext::wideFromUtf8(*directory + "\\" + name));
     } else {
       warn("no private folder to publish the pipe in; it is not listed by device discovery");
     }
