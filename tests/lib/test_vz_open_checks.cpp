@@ -118,12 +118,37 @@ class Connector {
   int out_ = -1;
 };
 
+// The handshake's deadline is short, so that a wrong rate fails fast; on a loaded machine the
+// simulator's thread or process may miss it now and then. A connection is then made again, a
+// few times, as the end-to-end tests' pickAGoodModule does; any other result stands.
+constexpr int kHandshakeTries = 10;
+
+bool missedTheHandshake(const std::string& result) {
+  return result.find("内无模块应答") != std::string::npos;
+}
+
 std::string connectFromAnotherProcess(const std::string& path) {
-  Connector connector(path);
-  std::string text = connector.all();
-  if (const int code = connector.finish(); code != 0)
-    text += " (exit " + std::to_string(code) + ")";
+  std::string text;
+  for (int i = 0; i < kHandshakeTries; ++i) {
+    Connector connector(path);
+    text = connector.all();
+    if (const int code = connector.finish(); code != 0)
+      text += " (exit " + std::to_string(code) + ")";
+    if (!missedTheHandshake(text)) break;
+  }
   return text;
+}
+
+// connect_and_exit with --hold (`args`), started again while it missed the handshake; `line`
+// is what it printed first.
+std::unique_ptr<Connector> startHolder(const std::vector<std::string>& args, std::string& line) {
+  std::unique_ptr<Connector> holder;
+  for (int i = 0; i < kHandshakeTries; ++i) {
+    holder = std::make_unique<Connector>(args);
+    line = holder->line();
+    if (!missedTheHandshake(line)) break;
+  }
+  return holder;
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -354,17 +379,18 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
 
   // A process that is running holds the port: its pid and its user are named.
   {
-    Connector holder(pts, true);
-    ASSERT_EQ(holder.line(), "connected");
+    std::string line;
+    const auto holder = startHolder({TK_CONNECT_AND_EXIT_PATH, pts, "--hold"}, line);
+    ASSERT_EQ(line, "connected");
     const int64_t calls = simulator.calls();
     const std::string user = ::getpwuid(::geteuid())->pw_name;
     const std::string held = connectFromAnotherProcess(pts);
     EXPECT_TRUE(contains(held, pts + "：端口被另一个程序占用（用户 " + user + " 的进程 " +
-                                   std::to_string(holder.pid()) + "）"))
+                                   std::to_string(holder->pid()) + "）"))
         << held;
     EXPECT_TRUE(contains(held, lock)) << held;
     EXPECT_EQ(simulator.calls(), calls);
-    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(holder->finish(), 0);
   }
 
   if (::geteuid() == 0) {
@@ -422,8 +448,13 @@ class AsUnprivilegedUser : public OpenChecks {
     return out;
   }
   std::string connect(const std::string& pts) const {
-    Connector connector(command(TK_CONNECT_AND_EXIT_PATH, {pts}));
-    return connector.all();
+    std::string text;
+    for (int i = 0; i < kHandshakeTries; ++i) {
+      Connector connector(command(TK_CONNECT_AND_EXIT_PATH, {pts}));
+      text = connector.all();
+      if (!missedTheHandshake(text)) break;
+    }
+    return text;
   }
   // connect, once the simulator has cleared the exclusive flag that the last client left (it
   // does so a moment after that client's close; root does not see the flag).
@@ -451,11 +482,12 @@ TEST_F(AsUnprivilegedUser, AKilledClientDoesNotLockTheSimulatorForGood) {
   ASSERT_NE(pts.find("/tk4d9p/tk4d9p-sim-"), std::string::npos) << pts;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Connector client(command(TK_CONNECT_AND_EXIT_PATH, {pts, "--hold"}));
-    ASSERT_EQ(client.line(), "connected");
+    std::string line;
+    const auto client = startHolder(command(TK_CONNECT_AND_EXIT_PATH, {pts, "--hold"}), line);
+    ASSERT_EQ(line, "connected");
     const std::string meanwhile = connect(pts);
     EXPECT_TRUE(contains(meanwhile, "端口被另一个程序占用")) << meanwhile;
-    client.kill();
+    client->kill();
     // The simulator hears of the close a moment later, on its own thread of control.
     std::string after;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -579,13 +611,14 @@ TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnc
     }
   } removeAtEnd{lock};
 
-  Connector holder(pts, true);  // as root
-  ASSERT_EQ(holder.line(), "connected");
+  std::string line;
+  const auto holder = startHolder({TK_CONNECT_AND_EXIT_PATH, pts, "--hold"}, line);  // as root
+  ASSERT_EQ(line, "connected");
   const std::string meanwhile = connect(pts);
   EXPECT_TRUE(contains(
-      meanwhile, "端口被另一个程序占用（用户 root 的进程 " + std::to_string(holder.pid()) + "）"))
+      meanwhile, "端口被另一个程序占用（用户 root 的进程 " + std::to_string(holder->pid()) + "）"))
       << meanwhile;
-  holder.kill();
+  holder->kill();
   ASSERT_TRUE(fs::exists(lock)) << "the killed holder left no lock file: nothing is tried";
 
   // Only the simulator's exclusive flag, which it clears a moment after the holder's close,
