@@ -11,6 +11,7 @@
 
 #include "app/main_form.h"
 #include "app/termination_signals.h"
+#include "app/title_bar.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tool_look.h"
 #include "lib/startup/dravik.h"
@@ -91,6 +92,8 @@ int RunTk4d9p() {
     // entry, tk4d9p.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("tk4d9p"));
     installQtTranslations(application);
+    // Under Wayland, a title bar without the maximise button (before the window is made).
+    static_cast<void>(useToolTitleBar(toolPluginRoot()));
     // Qt has no switches for themed drawing or the text renderer. Fusion gives the same flat
     // look on every platform; the default font sets the character cell of the layout.
     if (QStyle* style = createToolStyle()) QApplication::setStyle(style);

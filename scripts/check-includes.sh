@@ -18,6 +18,7 @@ rules=(
   "lib/startup: | -"
   "lib/vz: lib/protocol lib/simports lib/portlock lib/wintext device | QtCore QtSerialPort"
   "app/ui: device | QtCore QtGui QtWidgets"
+  "app/wayland_decoration: | QtCore QtGui"
   "app: app/ui device lib/startup | QtCore QtGui QtWidgets"
   "device: | -"
 )

@@ -6,10 +6,13 @@ set -euo pipefail
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
 # qt6-translations-l10n: Qt's own texts in Chinese (context menus). qt6-base-private-dev,
 # libwayland-dev, wayland-protocols and libwayland-bin: the window's handling of a Wayland
-# compositor's maximise and full-screen requests (app/window_states.h).
+# compositor's maximise and full-screen requests (app/window_states.h). qt6-wayland-dev and
+# dpkg-dev (dpkg-source): the window's own Wayland title bar (app/wayland_decoration/), built
+# against private headers of the qt6-wayland source, which wayland_source below unpacks.
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       fonts-noto-cjk python3-fonttools qt6-translations-l10n
-      qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)
+      qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin
+      qt6-wayland-dev dpkg-dev)
 # The Wayland test runs the window under a headless weston; the accessibility test reads it
 # through AT-SPI (pyatspi) in a private D-Bus session on Xvfb, driven with xdotool.
 test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland
@@ -28,20 +31,66 @@ case "${1:-run}" in
   *) echo "usage: $0 [run|xvfb|test|package|ci]" >&2; exit 2 ;;
 esac
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+fi
+
 missing=()
 for pkg in "${want[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  sudo=sudo
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  [ -z "$sudo" ] || command -v sudo >/dev/null ||
+    { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq || true
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq || true
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The qt6-wayland source of exactly the installed release, unpacked outside the clone into
+# ~/.cache/tk4d9p/qt6-wayland-<upstream version> (where app/wayland_decoration/ looks), with
+# the Debian version it came from in .debian-version. Without it (no network, no deb-src
+# entry possible) the build keeps Qt's own title bar, so a failure here only warns.
+wayland_source() {
+  local version upstream cache dest work suite
+  version=$(dpkg-query -W -f='${Version}' libqt6waylandclient6 2>/dev/null) || return 0
+  upstream=${version#*:}
+  upstream=${upstream%%-*}
+  upstream=${upstream%%+*}
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/tk4d9p
+  dest=$cache/qt6-wayland-$upstream
+  if [ -f "$dest/.debian-version" ] && [ "$(cat "$dest/.debian-version")" = "$version" ]; then
+    return 0
+  fi
+  if ! apt-cache showsrc qt6-wayland 2>/dev/null | grep -q "^Version: $version\$"; then
+    # apt-get source needs a deb-src entry for the suite the binaries come from.
+    # shellcheck source=/dev/null  # the system's, not ours to check
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    $sudo tee /etc/apt/sources.list.d/tk4d9p-deb-src.sources >/dev/null <<SRC || return 1
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    $sudo apt-get update -qq || true
+  fi
+  mkdir -p "$cache"
+  work=$(mktemp -d "$cache/qt6-wayland-fetch-XXXXXX")
+  if ! (cd "$work" && apt-get source -qq "qt6-wayland=$version" >/dev/null 2>&1); then
+    rm -rf "$work"
+    return 1
+  fi
+  rm -rf "$dest"
+  mv "$work/qt6-wayland-$upstream" "$dest"
+  echo "$version" >"$dest/.debian-version"
+  rm -rf "$work"
+}
+if ! wayland_source; then
+  echo "setup-deps.sh: could not fetch the qt6-wayland source; the build keeps Qt's own" \
+    "Wayland title bar (with a maximise button)" >&2
+fi

@@ -3,10 +3,13 @@
 // show it full screen, made as the title bar's maximise button makes it, leaves it alive,
 // connected, in its normal state and as large as it was. Without the window's handling of
 // such requests weston ends the connection ("xdg_surface geometry ... does not match the
-// configured maximized state") and with it the program.
+// configured maximized state") and with it the program. The title bar is the program's own
+// (app/wayland_decoration/), which has no maximise button.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "app/main_form.h"
+#include "app/title_bar.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
@@ -25,11 +29,50 @@ namespace {
 // protocol error of a mishandled state arrives within a few milliseconds.
 constexpr int kCompositorRoundTripsMs = 500;
 
-class OnWayland : public WindowTest {};
+class OnWayland : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"))
+        << "run through tests/e2e/under_weston.sh";
+    // As the program does before its window is made.
+#ifdef TK_DECORATION_PLUGIN_BUILD_DIR
+    ASSERT_TRUE(useToolTitleBar(QStringLiteral(TK_DECORATION_PLUGIN_BUILD_DIR)));
+#endif
+  }
+};
+
+// The Wayland decoration plugins mapped into this process, one a line.
+QString mappedDecorationPlugins() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return {};
+  QString found;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype at = line.indexOf('/');
+    if (at >= 0 && line.contains("/wayland-decoration-client/")) {
+      const QString path = QString::fromLocal8Bit(line.mid(at)) + QLatin1Char('\n');
+      if (!found.contains(path)) found += path;
+    }
+  }
+  return found;
+}
+
+TEST_F(OnWayland, TheTitleBarIsTheProgramsOwnWithoutMaximise) {
+#ifndef TK_DECORATION_PLUGIN_BUILD_DIR
+  GTEST_SKIP() << "built without the title bar plugin (no qt6-wayland source)";
+#else
+  OwnedWindow form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // Drawn by the client: a frame around the window, the title bar on top.
+  EXPECT_EQ(form.windowHandle()->frameMargins(), QMargins(3, 30, 3, 3));
+  // Ours is loaded, and no other (Qt's "bradient" draws a maximise button).
+  EXPECT_EQ(mappedDecorationPlugins().toStdString(),
+            TK_DECORATION_PLUGIN_BUILD_DIR "/wayland-decoration-client/libtk4d9p_decoration.so\n");
+#endif
+}
 
 TEST_F(OnWayland, AMaximiseOrFullScreenRequestLeavesTheConnectedWindowAsItWas) {
-  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"))
-      << "run through tests/e2e/under_weston.sh";
   support::SimProcess sim;
   const std::string path = sim.start({"--no-pace"});
 
