@@ -42,6 +42,7 @@ class OnWayland : public WindowTest {
   }
 };
 
+#ifdef TK_DECORATION_PLUGIN_BUILD_DIR
 // The Wayland decoration plugins mapped into this process, one a line.
 QString mappedDecorationPlugins() {
   QFile maps(QStringLiteral("/proc/self/maps"));
@@ -56,6 +57,7 @@ QString mappedDecorationPlugins() {
   }
   return found;
 }
+#endif
 
 TEST_F(OnWayland, TheTitleBarIsTheProgramsOwnWithoutMaximise) {
 #ifndef TK_DECORATION_PLUGIN_BUILD_DIR
