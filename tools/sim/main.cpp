@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "tools/sim/console_hint.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/simulator.h"
 #include "tools/sim/stop_request.h"
+#include "tools/sim/system_text.h"
 #include "tools/sim/text.h"
 
 namespace {
@@ -20,25 +23,31 @@ constexpr int kExitSystem = 1;
 
 int main(int argc, char** argv) {
   sim::installStopRequests();
+  // The arguments as UTF-8 whatever the system's code page (a Chinese --eeprom path).
+  std::vector<std::string> arguments = sim::utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
   std::string error;
-  const std::optional<sim::Options> options = sim::parseArguments(argc, argv, error);
+  const std::optional<sim::Options> options =
+      sim::parseArguments(static_cast<int>(arguments.size()), pointers.data(), error);
   if (!options) {
     sim::warn(error + " (see --help)");
     return kExitUsage;
   }
   if (options->help) {
-    std::fputs(sim::usage().c_str(), stdout);
+    sim::writeText(stdout, sim::usage());
     return 0;
   }
   if (options->version) {
-    std::puts("tk4d9p-sim " TK_VERSION);
+    sim::writeText(stdout, "tk4d9p-sim " TK_VERSION "\n");
     return 0;
   }
   try {
     sim::ModuleSim simulator(*options);
     const std::string path = simulator.start();
     // The path may come from the environment (the runtime directory): shown printable too.
-    std::printf("%s\n", sim::printablePath(path).c_str());
+    sim::writeText(stdout, sim::printablePath(path) + "\n");
     std::fflush(stdout);
     sim::hintOnConsole(path);
     simulator.serve(sim::stopRequested);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "lib/protocol/utf8.h"
+#include "tools/sim/system_text.h"
 
 namespace sim {
 
@@ -52,9 +53,8 @@ std::string printable(std::string_view text) { return escaped(text, false); }
 std::string printablePath(std::string_view path) { return escaped(path, true); }
 
 void warn(std::string_view message) {
-  // stderr is unbuffered: one fwrite of the whole line is one write.
-  const std::string line = "tk4d9p-sim: " + printable(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  // stderr is unbuffered: the whole line in one piece is one write.
+  writeText(stderr, "tk4d9p-sim: " + printable(message) + "\n");
 }
 
 }  // namespace sim
