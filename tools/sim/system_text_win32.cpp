@@ -19,7 +19,9 @@ struct LocalFreer {
 HANDLE consoleOf(std::FILE* stream) {
   const int fd = ::_fileno(stream);
   if (fd < 0) return nullptr;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  // The C runtime hands the handle out as an integer.
+  const auto handle =
+      reinterpret_cast<HANDLE>(::_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode)) {
     return nullptr;
