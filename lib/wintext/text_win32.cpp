@@ -1,8 +1,7 @@
-#include "lib/wintext/text.h"
-
 #include <climits>
 #include <stdexcept>
 
+#include "lib/wintext/text.h"
 #include "lib/wintext/windows_api.h"
 
 namespace wintext {
