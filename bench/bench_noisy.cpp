@@ -15,6 +15,7 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "tests/support/desktop_screen.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
 
@@ -116,7 +117,7 @@ void picksAndTicks(uint32_t baud, int picks, int ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto screen = support::useDesktopTestScreen();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   const int picks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;

@@ -18,6 +18,7 @@
 #include "app/main_form.h"
 #include "bench/bench_support.h"
 #include "operations/baud_rates.h"
+#include "tests/support/desktop_screen.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_process.h"
 
@@ -49,7 +50,7 @@ double rawLinkMillis(const std::string& path, uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto screen = support::useDesktopTestScreen();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;

@@ -12,6 +12,7 @@
 
 #include "app/main_form.h"
 #include "bench/bench_support.h"
+#include "tests/support/desktop_screen.h"
 #include "tests/support/raw_client.h"
 #include "tests/support/sim_process.h"
 
@@ -76,7 +77,7 @@ void tickTimes(MainForm& form, uint32_t baud, int ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto screen = support::useDesktopTestScreen();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   const int memoryTicks = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;

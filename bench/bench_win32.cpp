@@ -29,6 +29,7 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
+#include "tests/support/desktop_screen.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ int tick(const std::string& port, uint32_t baud, int ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto screen = support::useDesktopTestScreen();
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   if (argc == 4 && std::strcmp(argv[1], "roundtrip") == 0) {

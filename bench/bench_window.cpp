@@ -28,6 +28,7 @@
 #include "app/main_form.h"
 #include "app/ui/layout_metrics.h"
 #include "bench/bench_support.h"
+#include "tests/support/desktop_screen.h"
 #include "tests/support/sim_process.h"
 
 using support::SimProcess;
@@ -177,8 +178,8 @@ int cpu(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  // Children inherit the platform and its screen file, which outlives them.
+  const auto screen = support::useDesktopTestScreen();
   if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--cpu") == 0) return cpu(std::max(5, std::atoi(argv[2])));
 

@@ -31,6 +31,7 @@
 
 #include "app/main_form.h"
 #include "operations/baud_rates.h"
+#include "tests/support/desktop_screen.h"
 #include "tests/support/live_labels.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   installSignalHandlers();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto screen = support::useDesktopTestScreen();
   QApplication app(argc, argv);
 
   const sim::Options module = moduleOptions(*config);
