@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/simports/sim_ports.h"
+#include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/text.h"
 
 namespace simports {
@@ -27,28 +28,6 @@ constexpr GUID kLocalAppData = {
 struct LocalFreer {
   void operator()(void* p) const noexcept { ::LocalFree(p); }
 };
-
-// The user of this process, as a SID in its string form ("S-1-5-21-...").
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::vector<unsigned char> buffer(256);
-  DWORD size = 0;
-  BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), &size);
-  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    ok = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  }
-  ::CloseHandle(token);
-  if (!ok) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
-  return text;
-}
 
 // A folder that only the user (and the system) may use: a protected DACL, nothing inherited.
 bool createPrivateFolder(const std::wstring& path) {
@@ -87,6 +66,27 @@ bool isUsersFolder(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> buffer(256);
+  DWORD size = 0;
+  BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &size);
+  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    ok = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  }
+  ::CloseHandle(token);
+  if (!ok) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  return text;
+}
 
 namespace {
 

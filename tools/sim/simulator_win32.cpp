@@ -28,6 +28,7 @@
 
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
+#include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/text.h"
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/pacing.h"
@@ -65,34 +66,12 @@ std::runtime_error systemError(const char* what) {
                             std::to_string(::GetLastError()) + ")");
 }
 
-// The string form of this process's user SID, for the pipe's DACL.
-std::wstring currentUserSid() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  const UniqueHandle token(raw);
-  std::vector<unsigned char> buffer(256);
-  DWORD size = 0;
-  BOOL ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), &size);
-  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size);
-  }
-  if (!ok) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
-  return text;
-}
-
 // An instance of the pipe that only this user (and the system) may open or add to. The
 // first one of a name is made with FILE_FLAG_FIRST_PIPE_INSTANCE, so that a pipe someone made
 // in advance under our name is never served; after a replug, the old instance may live on
 // until its client closes it, and the new one joins it.
 UniqueHandle createPipe(const std::wstring& name, bool first) {
-  const std::wstring sid = currentUserSid();
+  const std::wstring sid = simports::currentUserSid();
   if (sid.empty()) throw systemError("reading the user of the process");
   const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
