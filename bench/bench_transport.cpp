@@ -23,8 +23,8 @@
 
 #include "bench/bench_support.h"
 #include "device/vzlib.h"
+#include "lib/port/transport.h"
 #include "lib/vz/serial_session.h"
-#include "lib/vz/transport.h"
 #include "tests/support/sim_process.h"
 
 namespace {

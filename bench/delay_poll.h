@@ -14,9 +14,9 @@
 #include "bench/bench_support.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
 #include "lib/vz/serial_session.h"
-#include "lib/vz/transport.h"
 
 namespace bench {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "device/vzlib.h"
+#include "lib/port/port_discovery.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/port_discovery.h"
 
 namespace {
 

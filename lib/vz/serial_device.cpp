@@ -8,10 +8,10 @@
 
 #include "device/device_buffer.h"
 #include "device/vzlib.h"
+#include "lib/port/serial_errors.h"
+#include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
-#include "lib/vz/serial_errors.h"
 #include "lib/vz/serial_session.h"
-#include "lib/vz/transport.h"
 #include "lib/vz/utf8.h"
 #include "lib/vz/vz_string_impl.h"
 

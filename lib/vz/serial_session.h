@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "lib/port/serial_errors.h"
+#include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
 #include "lib/vz/resend_timer.h"
-#include "lib/vz/serial_errors.h"
-#include "lib/vz/transport.h"
 
 namespace vz {
 

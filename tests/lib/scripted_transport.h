@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
-#include "lib/vz/transport.h"
 
 namespace scripted {
 

@@ -26,7 +26,7 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/vz/serial_errors.h"
+#include "lib/port/serial_errors.h"
 #include "operations/probe_failure.h"
 #include "operations/whole_number.h"
 

@@ -12,8 +12,8 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/port/port_discovery.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/port_discovery.h"
 #include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/scripted_peer.h"

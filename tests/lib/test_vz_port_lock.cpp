@@ -17,7 +17,7 @@
 #include <string>
 
 #include "device/vzlib.h"
-#include "lib/vz/port_discovery.h"
+#include "lib/port/port_discovery.h"
 #include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/sim_process.h"

@@ -9,8 +9,8 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/port/serial_errors.h"
 #include "lib/protocol/protocol.h"
-#include "lib/vz/serial_errors.h"
 #include "lib/vz/serial_session.h"
 #include "lib/vz/vz_string_impl.h"
 #include "tests/lib/scripted_transport.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/vz/port_discovery_win32.h"
+#include "lib/port/port_discovery_win32.h"
 
 namespace {
 

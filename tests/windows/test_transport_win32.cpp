@@ -13,8 +13,8 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/vz/serial_errors.h"
-#include "lib/vz/transport_win32.h"
+#include "lib/port/serial_errors.h"
+#include "lib/port/transport_win32.h"
 #include "tests/windows/win32_test_support.h"
 
 namespace {

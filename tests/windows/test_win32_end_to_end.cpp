@@ -24,7 +24,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/vz/serial_errors.h"
+#include "lib/port/serial_errors.h"
 #include "tests/support/window_test.h"
 #include "tests/windows/win32_test_support.h"
 

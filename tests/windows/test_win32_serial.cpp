@@ -10,8 +10,8 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/vz/port_discovery.h"
-#include "lib/vz/serial_errors.h"
+#include "lib/port/port_discovery.h"
+#include "lib/port/serial_errors.h"
 #include "tests/windows/win32_test_support.h"
 
 #ifndef NOMINMAX

@@ -1,6 +1,6 @@
 // What differs between the systems the serial library runs on, beyond the transport and the
 // port list: which programs take USB adapters away, which ports are USB adapters, who may
-// open a port and how a user gets that right. Internal to lib/vz.
+// open a port and how a user gets that right. Internal to the device library.
 //
 // One source file per system defines every call below, and CMake picks it
 // (serial_platform_linux.cpp, serial_platform_win32.cpp); the message building that uses

@@ -1,5 +1,5 @@
 // The byte transport under a serial session: one open port, written and read with deadlines.
-// Internal to lib/vz.
+// Internal to the device library.
 //
 // One implementation per platform, each in its own source file that CMake picks
 // (transport_posix.cpp, transport_win32.cpp); the session on top (serial_session.h) knows no
@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "lib/vz/serial_errors.h"
+#include "lib/port/serial_errors.h"
 
 namespace vz {
 

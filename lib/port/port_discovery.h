@@ -1,4 +1,4 @@
-// The serial ports the system offers now. Internal to lib/vz.
+// The serial ports the system offers now. Internal to the device library.
 //
 // One implementation per platform, each in its own source file that CMake picks
 // (port_discovery_posix.cpp, port_discovery_win32.cpp), each defining both calls below.

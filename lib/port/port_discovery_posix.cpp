@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/port/port_discovery.h"
+#include "lib/port/port_lock_posix.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/port_discovery.h"
-#include "lib/vz/port_lock_posix.h"
 
 namespace vz {
 

@@ -1,7 +1,7 @@
 // The serial-port lock file of the POSIX transport (lib/portlock/lock_files.h): "LCK..<name>"
 // in the UUCP style, holding the owner's pid, which serial programs (minicom, picocom, ...)
 // honour and which also stops a program run by root, which the exclusive flag does not.
-// Internal to lib/vz.
+// Internal to the device library.
 //
 // While the port is open the lock file is held open with an flock(2) on it, so that the
 // kernel frees it the moment the process dies (SIGKILL, a crash, a power cut) and the next
@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/port/serial_errors.h"
 #include "lib/portlock/lock_files.h"
-#include "lib/vz/serial_errors.h"
 
 namespace vz {
 

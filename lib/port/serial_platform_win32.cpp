@@ -1,6 +1,6 @@
 // Windows: no program known to take USB adapters away, no port told apart as a USB adapter's
 // by its name, no groups; a refused open is the port's access rights or a driver's.
-#include "lib/vz/serial_platform.h"
+#include "lib/port/serial_platform.h"
 
 namespace vz {
 

@@ -1,6 +1,6 @@
 // What the Windows port list reads out of Plug and Play ids (port_discovery_win32.cpp): plain
-// text work, declared here so that the tests can hold it to a table of real ids. Internal to
-// lib/vz.
+// text work, declared here so that the tests can hold it to a table of real ids. Internal to the
+// device library.
 #pragma once
 
 #include <cstdint>

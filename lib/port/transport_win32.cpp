@@ -15,7 +15,7 @@
 // denied", "bad command" or "operation aborted", or the status request fails) is closed at
 // once, not when the device object is next closed: Windows keeps a COM name taken while a
 // handle to it is open, and the adapter, plugged in again, would come back under a new one.
-#include "lib/vz/transport_win32.h"
+#include "lib/port/transport_win32.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +26,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/vz/pipe_transport_win32.h"
-#include "lib/vz/text_win32.h"
-#include "lib/vz/transport.h"
+#include "lib/port/pipe_transport_win32.h"
+#include "lib/port/text_win32.h"
+#include "lib/port/transport.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {

@@ -1,4 +1,4 @@
-#include "lib/vz/text_win32.h"
+#include "lib/port/text_win32.h"
 
 #include <string>
 

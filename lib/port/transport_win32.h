@@ -1,6 +1,6 @@
 // The Windows serial transport's calls into the system, behind an interface, so that tests can
 // play a driver doing what Wine's ports never do: refuse a port for a moment after it was
-// closed, fail I/O with the errors of a pulled USB adapter. Internal to lib/vz.
+// closed, fail I/O with the errors of a pulled USB adapter. Internal to the device library.
 //
 // openSerialTransport (transport.h) uses the system's calls; tests open through their own.
 #pragma once
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "lib/vz/serial_errors.h"
-#include "lib/vz/transport.h"
+#include "lib/port/serial_errors.h"
+#include "lib/port/transport.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {

@@ -9,7 +9,7 @@
 // The handle is overlapped: a pipe has no read time-out (SetCommTimeouts is for COM ports), so
 // every wait is a wait on the call's event up to the deadline, and a call the deadline ends is
 // cancelled.
-#include "lib/vz/pipe_transport_win32.h"
+#include "lib/port/pipe_transport_win32.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/port/text_win32.h"
 #include "lib/protocol/pipe_link.h"
-#include "lib/vz/text_win32.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz {

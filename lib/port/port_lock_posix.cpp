@@ -1,4 +1,4 @@
-#include "lib/vz/port_lock_posix.h"
+#include "lib/port/port_lock_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

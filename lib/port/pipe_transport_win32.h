@@ -1,6 +1,6 @@
 // The transport to a simulated module on Windows: tk4d9p-sim's named pipe
 // "\\.\pipe\tk4d9p-sim-<pid>" (further simulators of one process: "...-<pid>-<n>"), carrying
-// the serial line with its rate (lib/protocol/pipe_link.h). Internal to lib/vz.
+// the serial line with its rate (lib/protocol/pipe_link.h). Internal to the device library.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "lib/port/serial_errors.h"
+#include "lib/port/transport.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/serial_errors.h"
-#include "lib/vz/transport.h"
 
 namespace vz {
 

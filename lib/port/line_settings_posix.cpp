@@ -1,4 +1,4 @@
-#include "lib/vz/line_settings_posix.h"
+#include "lib/port/line_settings_posix.h"
 
 #include <cerrno>
 

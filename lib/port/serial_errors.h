@@ -1,5 +1,5 @@
 // The failures of the serial device and their messages, in Simplified Chinese for the people
-// who use the tool. Internal to lib/vz.
+// who use the tool. Internal to the device library.
 //
 // A message names the port, the rate where it matters, the function code where there is one,
 // and the cause, e.g.
@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/vz/serial_platform.h"
+#include "lib/port/serial_platform.h"
 
 namespace vz {
 

@@ -2,7 +2,7 @@
 // driver that makes a COM port enters it there, Wine's mapped ports included), with the
 // friendly name, maker and USB ids that SetupAPI has for the ones that are Plug and Play
 // devices.
-#include "lib/vz/port_discovery_win32.h"
+#include "lib/port/port_discovery_win32.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/port/pipe_transport_win32.h"
+#include "lib/port/port_discovery.h"
+#include "lib/port/text_win32.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/pipe_transport_win32.h"
-#include "lib/vz/port_discovery.h"
-#include "lib/vz/text_win32.h"
 #include "lib/wintext/windows_api.h"
 // windows.h first: setupapi.h and cfgmgr32.h need its types.
 #include <cfgmgr32.h>

@@ -1,5 +1,5 @@
 // Message building for the serial device's failures.
-#include "lib/vz/serial_errors.h"
+#include "lib/port/serial_errors.h"
 
 #include <cerrno>
 #include <cstring>

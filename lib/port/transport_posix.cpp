@@ -19,11 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "lib/port/line_settings_posix.h"
+#include "lib/port/port_lock_posix.h"
+#include "lib/port/serial_platform.h"
+#include "lib/port/transport.h"
 #include "lib/simports/sim_ports.h"
-#include "lib/vz/line_settings_posix.h"
-#include "lib/vz/port_lock_posix.h"
-#include "lib/vz/serial_platform.h"
-#include "lib/vz/transport.h"
 
 namespace vz {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "lib/vz/line_settings_posix.h"
-#include "lib/vz/serial_platform.h"
+#include "lib/port/line_settings_posix.h"
+#include "lib/port/serial_platform.h"
 
 namespace vz {
 

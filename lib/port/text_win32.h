@@ -1,6 +1,6 @@
 // Text where the library meets Windows: the conversions between UTF-8 and UTF-16
 // (lib/wintext, named here for the library's Win32 sources) and the system's error texts in
-// Chinese. Internal to lib/vz, for the Win32 sources only.
+// Chinese. Internal to the device library, for the Win32 sources only.
 #pragma once
 
 #include <string>
