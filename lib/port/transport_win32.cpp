@@ -26,7 +26,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/port/pipe_transport_win32.h"
+#include "lib/port/simulator_port_win32.h"
 #include "lib/port/text_win32.h"
 #include "lib/port/transport.h"
 #include "lib/wintext/windows_api.h"

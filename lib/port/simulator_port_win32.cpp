@@ -9,7 +9,7 @@
 // The handle is overlapped: a pipe has no read time-out (SetCommTimeouts is for COM ports), so
 // every wait is a wait on the call's event up to the deadline, and a call the deadline ends is
 // cancelled.
-#include "lib/port/pipe_transport_win32.h"
+#include "lib/port/simulator_port_win32.h"
 
 #include <algorithm>
 #include <array>
