@@ -111,7 +111,7 @@ class Side {
       : context_{sim_.start(simArgs), baud, {}, {}, nullptr} {
     std::unique_ptr<vz::Transport> transport;
     if (kind == Kind::Descriptor) {
-      transport = vz::openSerialTransport(context_.port, baud, context_);
+      transport = vz::openTransport(context_.port, baud, context_);
     } else {
       transport = std::make_unique<QtBlockingTransport>(context_.port, baud);
     }

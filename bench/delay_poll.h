@@ -69,8 +69,7 @@ inline DelayFigures delayedPoll(const std::string& port, uint32_t baud, int tick
   DelayFigures figures;
   const vz::SerialContext context{port, baud, {}, {}, nullptr};
   try {
-    auto counting =
-        std::make_unique<CountingTransport>(vz::openSerialTransport(port, baud, context));
+    auto counting = std::make_unique<CountingTransport>(vz::openTransport(port, baud, context));
     CountingTransport& counted = *counting;
     vz::SerialSession session;
     session.setTimeout(kPollCallTimeout);

@@ -1,4 +1,5 @@
-// The transport to tk4d9p-sim's named pipe on Windows.
+// A module simulator's port on Windows (simulator_port.h): the transport to tk4d9p-sim's
+// named pipe.
 //
 // The pipe carries the serial line in chunks that name the sender's rate
 // (lib/protocol/pipe_link.h): every write goes out as chunks at this transport's rate, and a
@@ -14,11 +15,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/port/simulator_port.h"
 #include "lib/port/text_win32.h"
 #include "lib/protocol/pipe_link.h"
 #include "lib/wintext/windows_api.h"
@@ -269,8 +274,8 @@ class PipeTransport final : public Transport {
   size_t linePos_ = 0;
 };
 
-}  // namespace
-
+// The simulator name in `path` when it is a simulator's pipe, else nullopt. Other pipes are not
+// ports and are never opened as one.
 std::optional<simports::SimulatorLinkName> simulatorPipeName(const std::string& path) {
   const std::string_view prefix = simports::kPipeNamespace;
   if (path.size() <= prefix.size()) return std::nullopt;
@@ -283,11 +288,22 @@ std::optional<simports::SimulatorLinkName> simulatorPipeName(const std::string& 
   return simports::parseSimulatorLinkName(std::string_view(path).substr(prefix.size()));
 }
 
-std::unique_ptr<Transport> openSimulatorPipe(const std::string& path,
-                                             const simports::SimulatorLinkName& name, uint32_t baud,
-                                             const SerialContext& context) {
-  (void)path;
-  const std::wstring wide = pipePath(name);
+}  // namespace
+
+bool isSimulatorPort(const std::string& path) { return simulatorPipeName(path).has_value(); }
+
+// The pipe's server must be the process that the name gives, running as this user; else
+// ForeignSimPort. A pipe that another client holds is PortInUse (after a short wait, since a
+// simulator takes a moment to listen again after its last client left), a missing one
+// NoSuchPort. The line rate is carried on the pipe.
+std::unique_ptr<Transport> openSimulatorTransport(const std::string& path, uint32_t baud,
+                                                  const SerialContext& context) {
+  const std::optional<simports::SimulatorLinkName> name = simulatorPipeName(path);
+  if (!name) raiseSerialFailure(SerialFailure::NoSuchPort, context);
+  if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
+    raiseSerialFailure(SerialFailure::RateNotSupported, context);
+  }
+  const std::wstring wide = pipePath(*name);
   const Clock::time_point busyUntil = Clock::now() + kBusyWait;
   UniqueHandle pipe;
   DWORD error = 0;
@@ -303,7 +319,7 @@ std::unique_ptr<Transport> openSimulatorPipe(const std::string& path,
     if (left == 0) raiseSerialFailure(SerialFailure::PortInUse, context);
     ::WaitNamedPipeW(wide.c_str(), left);
   }
-  if (!servedBy(pipe.get(), name)) raiseSerialFailure(SerialFailure::ForeignSimPort, context);
+  if (!servedBy(pipe.get(), *name)) raiseSerialFailure(SerialFailure::ForeignSimPort, context);
   DWORD mode = PIPE_READMODE_BYTE;
   ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
   UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -1,9 +1,11 @@
 // The byte transport under a serial session: one open port, written and read with deadlines.
 // Internal to the device library.
 //
-// One implementation per platform, each in its own source file that CMake picks
-// (transport_posix.cpp, transport_win32.cpp); the session on top (serial_session.h) knows no
-// platform. Tests put an in-memory scripted transport in its place.
+// Two kinds of port, each with one implementation per platform in its own source file that
+// CMake picks: a serial port (transport_posix.cpp, transport_win32.cpp) and a module
+// simulator's port (simulator_port.h). openTransport picks the kind; the session on top
+// (serial_session.h) knows no platform and no kind. Tests put an in-memory scripted transport
+// in its place.
 //
 // Thread rule: one thread uses a transport at a time (the device library is single-threaded).
 #pragma once
@@ -56,6 +58,11 @@ class Transport {
   // Drops what a timed-out write left unsent, so that it never reaches the module late.
   virtual void discardOutput() = 0;
 };
+
+// Opens the port that `path` names at `baud`: a module simulator's port with its own rules
+// (isSimulatorPort, openSimulatorTransport), any other as a serial port (openSerialTransport).
+std::unique_ptr<Transport> openTransport(const std::string& path, uint32_t baud,
+                                         const SerialContext& context);
 
 // Opens `path` at `baud` (8N1, no flow control, exclusive) with the platform's serial API;
 // the transport reports that rate as its baud().

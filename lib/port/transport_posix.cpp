@@ -1,9 +1,12 @@
-// The serial transport on POSIX systems: the port opened, locked and configured with the
-// system's own calls, the bytes written and read straight on its descriptor (write, poll,
-// read) with deadlines.
+// The transport over a terminal on POSIX systems: the port opened, locked and configured with
+// the system's own calls, the bytes written and read straight on its descriptor (write, poll,
+// read) with deadlines. A serial port is opened with no rules beyond these; another kind of
+// port brings its own (TerminalRules, transport_posix.h).
 //
 // Two guards keep other programs off an open port: TIOCEXCL on the descriptor, and a lock
 // file (port_lock_posix.h).
+#include "lib/port/transport_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -23,21 +26,29 @@
 #include "lib/port/port_lock_posix.h"
 #include "lib/port/serial_platform.h"
 #include "lib/port/transport.h"
-#include "lib/simports/sim_ports.h"
 
-namespace vz {
+namespace vz::posix {
+
+std::string pathToOpen(const std::string& path) {
+  const bool relative = path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0;
+  return !path.empty() && (path.front() == '/' || relative) ? path : "/dev/" + path;
+}
+
+std::string resolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+std::optional<SerialFailure> TerminalRules::ownerFailure(uid_t /*owner*/) const {
+  return std::nullopt;
+}
+
+bool TerminalRules::retriesOpen(int /*error*/, Clock::duration /*triedFor*/) const { return false; }
+
+std::chrono::microseconds TerminalRules::retryPause() const { return {}; }
 
 namespace {
-
-// How long an open of a simulator's port rides out EBUSY, and how often it tries meanwhile
-// (openDevice). The simulator learns that no client is left by a walk over every process's
-// descriptors, 7 ms of CPU time here: measured from a client's exit to the flag cleared, median
-// 4 ms and at most 12 ms on a quiet machine, median 4 ms, 90% within 15 ms and at most 51 ms at
-// load 40 on 15 cores; the walk alone took up to half a second with six simulators walking at
-// once. The bound is twice that; only a port that another program holds without a lock file
-// is reported in use that late.
-constexpr std::chrono::milliseconds kSimulatorReleaseWait{1000};
-constexpr std::chrono::microseconds kSimulatorReleaseRetry{500};
 
 int remainingMillis(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -45,48 +56,6 @@ int remainingMillis(Clock::time_point deadline) {
 }
 
 std::string systemError(int error) { return systemErrorText(error); }
-
-// What opening `path` opens: a bare name ("ttyUSB0") is taken from /dev, anything that starts
-// with "/", "./" or "../" is a path.
-std::string pathToOpen(const std::string& path) {
-  const bool relative = path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0;
-  return !path.empty() && (path.front() == '/' || relative) ? path : "/dev/" + path;
-}
-
-// `path` with every link resolved; empty when that fails.
-std::string resolvedPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return {};
-  return resolved;
-}
-
-// Whether `path` leads through the directory where simulators publish their ports: it names
-// an entry there, or a link on its way (a link to a link, ...) does. A user's own link to a
-// simulator's published link is a simulator's port as much as the published link itself.
-bool leadsThroughSimulatorDirectory(const std::string& path) {
-  const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
-  if (!directory) return false;
-  const std::string published = resolvedPath(*directory);
-  if (published.empty()) return false;
-  // As many links as the system itself follows (Linux: 40) before it gives up with ELOOP.
-  constexpr int kMostLinks = 40;
-  std::string step = path;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    const size_t slash = step.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : step.substr(0, slash + 1);
-    const std::string parent = resolvedPath(folder.empty() ? "." : folder);
-    if (!parent.empty() && parent == published) return true;
-    struct stat info {};
-    if (::lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t size = ::readlink(step.c_str(), target.data(), target.size());
-    if (size <= 0 || static_cast<size_t>(size) >= target.size()) return false;
-    target.resize(static_cast<size_t>(size));
-    // A relative target is relative to the directory that holds the link.
-    step = target.front() == '/' ? target : folder + target;
-  }
-  return false;
-}
 
 // The device numbers of the terminals that are never a module's port, whatever path leads to
 // them: the process's own terminals (its controlling terminal, and any terminal on its standard
@@ -127,19 +96,14 @@ bool isPseudoTerminalMaster(int fd) {
 
 // ---- The transport -------------------------------------------------------------------------
 
-// The port a path leads to, as the checks before opening it found it.
-struct PortTarget {
-  std::string systemPath;      // the device node with every link resolved
-  bool simulatorLink = false;  // the path leads through the simulators' publishing directory
-};
-
 class PosixTransport final : public Transport {
  public:
   PosixTransport() = default;
   ~PosixTransport() override { close(); }
 
-  // Opens `path` at `baud`, or raises with `c` (see openSerialTransport).
-  void open(const std::string& path, uint32_t baud, const SerialContext& c);
+  // Opens `path` at `baud` with `rules`, or raises with `c` (see openTerminal).
+  void open(const std::string& path, uint32_t baud, const SerialContext& c,
+            const TerminalRules& rules);
 
   uint32_t baud() const override { return baud_; }
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override;
@@ -151,10 +115,14 @@ class PosixTransport final : public Transport {
   enum class Wait { Ready, TimedOut, HungUp, Failed };
 
   // The steps of open, in their order; each raises (after closing what is open) on failure.
-  static PortTarget checkPath(const std::string& path, const SerialContext& c);
-  void takeLock(const PortTarget& target, const SerialContext& c);
-  void openDevice(const PortTarget& target, const SerialContext& c);
-  void checkOpened(const PortTarget& target, const SerialContext& c);
+  // checkPath returns the device node with every link resolved, so that the lock file and
+  // the exclusive open guard one port however it is named.
+  static std::string checkPath(const std::string& path, const SerialContext& c,
+                               const TerminalRules& rules);
+  void takeLock(const std::string& systemPath, const SerialContext& c);
+  void openDevice(const std::string& systemPath, const SerialContext& c,
+                  const TerminalRules& rules);
+  void checkOpened(const SerialContext& c, const TerminalRules& rules);
   void claimExclusive(const SerialContext& c);
   void applyLineSettings(uint32_t baud, const SerialContext& c);
   [[noreturn]] void fail(SerialFailure failure, const SerialContext& c,
@@ -162,8 +130,8 @@ class PosixTransport final : public Transport {
 
   Wait waitFor(short events, Clock::time_point deadline) const;
   // Gives the port back as it was found: its settings, not exclusive (a program that keeps
-  // the other end open, as the simulator does, would otherwise keep it exclusive for good),
-  // closed, then unlocked.
+  // the other end open, as a pseudo-terminal's master may, would otherwise keep it exclusive
+  // for good), closed, then unlocked.
   void close() noexcept;
 
   int fd_ = -1;  // the open port's descriptor (non-blocking), else -1
@@ -274,14 +242,15 @@ void PosixTransport::close() noexcept {
   lock_.release();
 }
 
-void PosixTransport::open(const std::string& path, uint32_t baud, const SerialContext& c) {
-  const PortTarget target = checkPath(path, c);
+void PosixTransport::open(const std::string& path, uint32_t baud, const SerialContext& c,
+                          const TerminalRules& rules) {
+  const std::string systemPath = checkPath(path, c, rules);
   if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
     raiseSerialFailure(SerialFailure::RateNotSupported, c);
   }
-  takeLock(target, c);
-  openDevice(target, c);
-  checkOpened(target, c);
+  takeLock(systemPath, c);
+  openDevice(systemPath, c, rules);
+  checkOpened(c, rules);
   claimExclusive(c);
   applyLineSettings(baud, c);
   requestLowLatency(fd_);
@@ -296,52 +265,40 @@ void PosixTransport::fail(SerialFailure failure, const SerialContext& c,
 
 // Before anything is opened: the path, in whatever form, must lead to a character device
 // (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe) that is not the
-// process's own terminal or the pseudo-terminal multiplexer, and a simulator's published link
-// to a terminal of this user: the simulator may have died and another user's pseudo-terminal
-// taken its number.
-PortTarget PosixTransport::checkPath(const std::string& path, const SerialContext& c) {
+// process's own terminal or the pseudo-terminal multiplexer, and whose owner the rules accept.
+std::string PosixTransport::checkPath(const std::string& path, const SerialContext& c,
+                                      const TerminalRules& rules) {
   const std::string given = pathToOpen(path);
   struct stat info {};
   if (::stat(given.c_str(), &info) != 0) raiseSerialFailure(SerialFailure::NoSuchPort, c);
   if (!S_ISCHR(info.st_mode) || isOwnTerminalOrMultiplexer(info.st_rdev)) {
     raiseSerialFailure(SerialFailure::NotASerialPort, c);
   }
-  PortTarget target;
-  // The device node with links resolved, so that the lock file and the exclusive open guard
-  // one port however it is named.
-  target.systemPath = resolvedPath(given);
-  if (target.systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
-  target.simulatorLink = leadsThroughSimulatorDirectory(given);
-  if (target.simulatorLink && info.st_uid != ::getuid()) {
-    raiseSerialFailure(SerialFailure::ForeignSimPort, c);
-  }
-  return target;
+  const std::string systemPath = resolvedPath(given);
+  if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
+  if (const auto refused = rules.ownerFailure(info.st_uid)) raiseSerialFailure(*refused, c);
+  return systemPath;
 }
 
-void PosixTransport::takeLock(const PortTarget& target, const SerialContext& c) {
+void PosixTransport::takeLock(const std::string& systemPath, const SerialContext& c) {
   LockHolder holder;
-  if (lock_.acquire(target.systemPath, holder) != PortLock::Result::Held) return;
+  if (lock_.acquire(systemPath, holder) != PortLock::Result::Held) return;
   // Another device object of this process is named as before; anyone else by its lock.
   if (holder.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
   raisePortLocked(c, holder);
 }
 
-void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c) {
-  const std::string& systemPath = target.systemPath;
-  // A client that ends without closing the port (the tool does when it quits) leaves the
-  // exclusive flag set; the simulator clears it once it sees the client gone, a few
-  // milliseconds later, more on a loaded machine (kSimulatorReleaseWait). An open of a
-  // simulator's port in that window is refused with EBUSY, and is tried again until that
-  // bound: a port that a live client holds is still reported in use, that much later.
-  const Clock::time_point busyUntil = Clock::now() + kSimulatorReleaseWait;
+void PosixTransport::openDevice(const std::string& systemPath, const SerialContext& c,
+                                const TerminalRules& rules) {
+  const Clock::time_point firstTry = Clock::now();
   int error = 0;
   for (;;) {
     fd_ = ::open(systemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ >= 0) return;
     error = errno;
     if (error == EINTR) continue;
-    if (error != EBUSY || !target.simulatorLink || Clock::now() >= busyUntil) break;
-    std::this_thread::sleep_for(kSimulatorReleaseRetry);
+    if (!rules.retriesOpen(error, Clock::now() - firstTry)) break;
+    std::this_thread::sleep_for(rules.retryPause());
   }
   switch (error) {
     case ENOENT:
@@ -363,15 +320,15 @@ void PosixTransport::openDevice(const PortTarget& target, const SerialContext& c
 
 // The checks of checkPath again on what was opened, which no rename in between can change:
 // nothing is ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...),
-// to the process's own terminal, to a pseudo-terminal's master side, or to another user's
-// terminal behind a simulator's link.
-void PosixTransport::checkOpened(const PortTarget& target, const SerialContext& c) {
+// to the process's own terminal, to a pseudo-terminal's master side, or to a terminal whose
+// owner the rules refuse.
+void PosixTransport::checkOpened(const SerialContext& c, const TerminalRules& rules) {
   struct stat opened {};
   if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0 ||
       isOwnTerminalOrMultiplexer(opened.st_rdev) || isPseudoTerminalMaster(fd_)) {
     fail(SerialFailure::NotASerialPort, c);
   }
-  if (target.simulatorLink && opened.st_uid != ::getuid()) fail(SerialFailure::ForeignSimPort, c);
+  if (const auto refused = rules.ownerFailure(opened.st_uid)) fail(*refused, c);
 }
 
 void PosixTransport::claimExclusive(const SerialContext& c) {
@@ -399,11 +356,20 @@ void PosixTransport::applyLineSettings(uint32_t baud, const SerialContext& c) {
 
 }  // namespace
 
+std::unique_ptr<Transport> openTerminal(const std::string& path, uint32_t baud,
+                                        const SerialContext& context, const TerminalRules& rules) {
+  auto transport = std::make_unique<PosixTransport>();
+  transport->open(path, baud, context, rules);
+  return transport;
+}
+
+}  // namespace vz::posix
+
+namespace vz {
+
 std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t baud,
                                                const SerialContext& context) {
-  auto transport = std::make_unique<PosixTransport>();
-  transport->open(path, baud, context);
-  return transport;
+  return posix::openTerminal(path, baud, context, posix::TerminalRules{});
 }
 
 }  // namespace vz

@@ -26,7 +26,6 @@
 #include <string>
 #include <utility>
 
-#include "lib/port/simulator_port_win32.h"
 #include "lib/port/text_win32.h"
 #include "lib/port/transport.h"
 #include "lib/wintext/windows_api.h"
@@ -326,10 +325,6 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   }
   if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
     raiseSerialFailure(SerialFailure::RateNotSupported, context);
-  }
-  // A simulated module is reached through its named pipe, with the line rate carried on it.
-  if (const auto simulator = simulatorPipeName(path)) {
-    return openSimulatorPipe(path, *simulator, baud, context);
   }
   const std::wstring name = deviceName(path);
   if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // "\\.\" alone

@@ -44,7 +44,7 @@ void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
   impl_->path = vz::utf8Of(path);
   const SerialContext c{impl_->path, baud, {}, {}, nullptr};
   if (impl_->path.empty()) vz::raiseSerialFailure(SerialFailure::NoSuchPort, c);
-  impl_->session.start(vz::openSerialTransport(impl_->path, baud, c), c);
+  impl_->session.start(vz::openTransport(impl_->path, baud, c), c);
 }
 
 VZString* VZSerialDevice::GetModel() {

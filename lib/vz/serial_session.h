@@ -1,7 +1,7 @@
 // One conversation with a module over an open transport: the handshake, sequence numbers,
 // matching each reply to its request, error replies and the time-out. Internal to lib/vz.
 //
-// Knows no platform: VZSerialDevice opens the port (openSerialTransport) and hands the
+// Knows no platform: VZSerialDevice opens the port (openTransport) and hands the
 // transport over; tests hand over a scripted one. Every failure is raised as the
 // VZException* of raiseSerialFailure, with the context the caller gives.
 //
