@@ -48,7 +48,7 @@ sim_layers=(
   "module fault_injection pacing"
   "eeprom"
   "responder"
-  "pty port_link line_speed stop_request console_hint"
+  "pty port_link line_speed stop_request console_hint served_port"
   "simulator"
   "main"
 )

@@ -1,16 +1,19 @@
+// The simulator's port on POSIX: a pseudo-terminal (pty.h), published as a link in the user's
+// publish directory (port_link.h), that answers only at the line speed of --baud
+// (line_speed.h).
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <system_error>
-#include <vector>
+#include <thread>
 
 #include "lib/simports/sim_ports.h"
 #include "tools/sim/fault_injection.h"
@@ -19,7 +22,7 @@
 #include "tools/sim/port_link.h"
 #include "tools/sim/pty.h"
 #include "tools/sim/responder.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/served_port.h"
 #include "tools/sim/text.h"
 
 namespace sim {
@@ -27,13 +30,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A reply that the pty cannot take within this long (nobody reads the port) is given up.
-constexpr milliseconds kWriteBudget{2000};
-// If plugging back in fails (out of ptys), try again after this long.
-constexpr milliseconds kReplugRetry{1000};
 constexpr size_t kReadChunk = 256;
-
-std::atomic<int> instanceCount{0};
 
 // The master side of the pty as the responder's wire.
 class PtyWire final : public Wire {
@@ -62,161 +59,15 @@ class PtyWire final : public Wire {
   int master_;
 };
 
-}  // namespace
+class PtyPort final : public ServedPort {
+ public:
+  explicit PtyPort(Responder& responder) : responder_(responder) {}
 
-struct ModuleSim::Impl {
-  explicit Impl(Options options)
-      : responder(std::move(options)), instance(instanceCount.fetch_add(1)) {}
-
-  const Options& options() const { return responder.options(); }
-
-  Responder responder;
-
-  // Guards what the accessors read from other threads.
-  mutable std::mutex mutex;
-  std::string clientPath;
-  std::string ptsPath;
-  bool plugged = false;
-
-  // Serve thread only.
-  const int instance;
-  bool started = false;
-  std::optional<Pty> pty;  // none while unplugged
-  PortLink link;           // publishes nothing when not enabled
-  std::optional<Clock::time_point> replugAt;
-
-  // Marks the module unplugged before the client can notice, so that whoever sees the
-  // hang-up also sees plugged() false.
-  void closePty() {
-    {
-      std::lock_guard lock(mutex);
-      ptsPath.clear();
-      plugged = false;
-    }
-    link.withdraw();
-    pty.reset();
-  }
-
-  // Creates the pty and publishes it; only then does it count as plugged in.
-  std::string plugIn() {
-    pty.emplace(Pty::open());
-    responder.reconnect();
-    const bool published = link.enabled() && link.publish(pty->name());
-    std::lock_guard lock(mutex);
-    ptsPath = pty->name();
-    clientPath = published ? link.path() : pty->name();
-    plugged = true;
-    return clientPath;
-  }
-
-  // Lets the client read what was sent, then pulls the cable: the client's reads and writes
-  // fail with a hang-up, and the link disappears.
-  void unplug() {
-    pty->drain();
-    closePty();
-    if (options().replugMs > 0) {
-      replugAt = Clock::now() + milliseconds(options().replugMs);
-    } else {
-      replugAt.reset();
-    }
-  }
-
-  void waitForReplug(const std::atomic<bool>& stop) {
-    const Clock::time_point now = Clock::now();
-    if (!replugAt || now < *replugAt) {
-      sleepUntil(replugAt ? std::min(*replugAt, now + kStopCheck) : now + kStopCheck, stop);
-      return;
-    }
-    try {
-      plugIn();
-      replugAt.reset();
-    } catch (const std::runtime_error& e) {
-      warn(std::string("cannot plug back in: ") + e.what());
-      replugAt = now + kReplugRetry;
-    }
-  }
-
-  void readAndAnswer(const std::atomic<bool>& stop) {
-    std::array<uint8_t, kReadChunk> chunk{};
-    const ssize_t n = ::read(pty->master(), chunk.data(), chunk.size());
-    if (n <= 0) return;
-    const Clock::time_point now = Clock::now();
-    // At any other speed than ours the bytes are noise to us: nothing is understood, nothing
-    // is answered.
-    const std::optional<uint32_t> speed = lineSpeed(pty->slave());
-    if (!speed || *speed != options().baud) {
-      responder.garbled();
-      return;
-    }
-    PtyWire wire(pty->master());
-    responder.receive(std::span(chunk.data(), static_cast<size_t>(n)), now, wire, stop);
-  }
-
-  void floodOnce() {
-    const std::span<const uint8_t> bytes = floodBytes();
-    const ssize_t n = ::write(pty->master(), bytes.data(), bytes.size());
-    responder.floodSent(n > 0 ? static_cast<size_t>(n) : 0, Clock::now());
-  }
-
-  void serve(const std::atomic<bool>& stop) {
-    wakeUpOnTime();
-    while (!stop.load()) {
-      if (!pty) {
-        waitForReplug(stop);
-        continue;
-      }
-      if (responder.vanishDue()) {
-        unplug();
-        continue;
-      }
-      pollfd pfd{pty->master(), POLLIN, 0};
-      auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
-      const bool watching = Clock::now() < responder.watchInputUntil();
-      if (watching) timeout = milliseconds(0);
-      if (responder.flooding()) {
-        const Clock::time_point now = Clock::now();
-        if (now >= responder.nextFlood()) {
-          pfd.events |= POLLOUT;
-        } else {
-          timeout = std::min(timeout, std::chrono::ceil<milliseconds>(responder.nextFlood() - now));
-        }
-      }
-      pollfd fds[] = {pfd, {pty->clientWatch(), POLLIN, 0}};
-      const int rc = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "poll");
-      }
-      pfd = fds[0];
-      if ((fds[1].revents & POLLIN) != 0) pty->clientsChanged();
-      if (rc == 0) {
-        if (watching) std::this_thread::yield();
-        continue;
-      }
-      if ((pfd.revents & POLLOUT) != 0) floodOnce();
-      if ((pfd.revents & POLLIN) != 0) {
-        readAndAnswer(stop);
-      } else if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        // Not expected while we hold the slave open; do not spin if it happens.
-        sleepFor(kStopCheck, stop);
-      }
-    }
-  }
-};
-
-ModuleSim::ModuleSim(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-
-ModuleSim::~ModuleSim() {
-  stopThread();
-  impl_->closePty();
-}
-
-std::string ModuleSim::start() {
-  if (impl_->started) throw std::logic_error("ModuleSim::start called twice");
-  if (impl_->options().publish) {
+  void prepare(int instance) override {
+    if (!options().publish) return;
     if (const auto directory = simports::simulatorPortDirectory(true)) {
       removeStaleLinks(*directory);
-      impl_->link = PortLink(*directory + "/" + linkName(impl_->instance));
+      link_ = PortLink(*directory + "/" + linkName(instance));
     } else {
       const std::string wanted = simports::simulatorPortDirectoryPath();
       warn(wanted.empty() ? std::string("no directory to publish the port in (no home directory); "
@@ -226,55 +77,97 @@ std::string ModuleSim::start() {
                                 "device discovery");
     }
   }
-  const std::string path = impl_->plugIn();
-  impl_->started = true;
-  return path;
-}
 
-void ModuleSim::serve(const std::atomic<bool>& stop) {
-  if (!impl_->started) throw std::logic_error("ModuleSim::serve called before start");
-  impl_->serve(stop);
-}
+  void open(bool /*again*/) override { pty_.emplace(Pty::open()); }
 
-void ModuleSim::startThread() {
-  if (thread_.joinable()) return;
-  if (!impl_->started) start();
-  threadStop_.store(false);
-  thread_ = std::thread([this] {
-    try {
-      impl_->serve(threadStop_);
-    } catch (const std::exception& e) {  // nothing may escape a thread
-      warn(std::string("stopped serving: ") + e.what());
+  std::string publish() override {
+    const bool published = link_.enabled() && link_.publish(pty_->name());
+    return published ? link_.path() : pty_->name();
+  }
+
+  std::string devicePath() const override { return pty_->name(); }
+  bool isOpen() const override { return pty_.has_value(); }
+
+  void drain() override {
+    if (pty_) pty_->drain();
+  }
+
+  void close() override {
+    link_.withdraw();
+    pty_.reset();
+  }
+
+  void beginServing() override { wakeUpOnTime(); }
+  void endServing() override {}
+
+  void serveOnce(const std::atomic<bool>& stop) override {
+    pollfd pfd{pty_->master(), POLLIN, 0};
+    auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
+    const bool watching = Clock::now() < responder_.watchInputUntil();
+    if (watching) timeout = milliseconds(0);
+    if (responder_.flooding()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= responder_.nextFlood()) {
+        pfd.events |= POLLOUT;
+      } else {
+        timeout = std::min(timeout, std::chrono::ceil<milliseconds>(responder_.nextFlood() - now));
+      }
     }
-  });
-}
+    pollfd fds[] = {pfd, {pty_->clientWatch(), POLLIN, 0}};
+    const int rc = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    if (rc < 0) {
+      if (errno == EINTR) return;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    pfd = fds[0];
+    if ((fds[1].revents & POLLIN) != 0) pty_->clientsChanged();
+    if (rc == 0) {
+      if (watching) std::this_thread::yield();
+      return;
+    }
+    if ((pfd.revents & POLLOUT) != 0) floodOnce();
+    if ((pfd.revents & POLLIN) != 0) {
+      readAndAnswer(stop);
+    } else if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Not expected while we hold the slave open; do not spin if it happens.
+      sleepFor(kStopCheck, stop);
+    }
+  }
 
-void ModuleSim::stopThread() {
-  threadStop_.store(true);
-  if (thread_.joinable()) thread_.join();
-}
+ private:
+  const Options& options() const { return responder_.options(); }
 
-std::string ModuleSim::path() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->clientPath;
-}
+  void readAndAnswer(const std::atomic<bool>& stop) {
+    std::array<uint8_t, kReadChunk> chunk{};
+    const ssize_t n = ::read(pty_->master(), chunk.data(), chunk.size());
+    if (n <= 0) return;
+    const Clock::time_point now = Clock::now();
+    // At any other speed than ours the bytes are noise to us: nothing is understood, nothing
+    // is answered.
+    const std::optional<uint32_t> speed = lineSpeed(pty_->slave());
+    if (!speed || *speed != options().baud) {
+      responder_.garbled();
+      return;
+    }
+    PtyWire wire(pty_->master());
+    responder_.receive(std::span(chunk.data(), static_cast<size_t>(n)), now, wire, stop);
+  }
 
-std::string ModuleSim::devicePath() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->ptsPath;
-}
+  void floodOnce() {
+    const std::span<const uint8_t> bytes = floodBytes();
+    const ssize_t n = ::write(pty_->master(), bytes.data(), bytes.size());
+    responder_.floodSent(n > 0 ? static_cast<size_t>(n) : 0, Clock::now());
+  }
 
-Settings ModuleSim::working() const { return impl_->responder.working(); }
+  Responder& responder_;
+  std::optional<Pty> pty_;  // none while unplugged
+  PortLink link_;           // publishes nothing when not enabled
+};
 
-Settings ModuleSim::stored() const { return impl_->responder.stored(); }
+}  // namespace
 
-int64_t ModuleSim::calls() const { return impl_->responder.calls(); }
-
-Effects ModuleSim::effects() const { return impl_->responder.effects(); }
-
-bool ModuleSim::plugged() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->plugged;
+std::unique_ptr<ServedPort> makeServedPort(Responder& responder) {
+  return std::make_unique<PtyPort>(responder);
 }
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-// tk4d9p-sim's named-pipe server on Windows: the module (a Responder) behind the pipe
+// The simulator's port on Windows: the module (a Responder) behind the pipe
 // \\.\pipe\tk4d9p-sim-<pid>, which carries the serial line with its rate
 // (lib/protocol/pipe_link.h), published as an entry of the same name in the user's simulator
 // folder (lib/simports) so that the tool's device list shows it.
@@ -19,11 +19,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/protocol/pipe_link.h"
@@ -33,7 +33,7 @@
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/pacing.h"
 #include "tools/sim/responder.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/served_port.h"
 #include "tools/sim/text.h"
 
 namespace sim {
@@ -41,14 +41,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A reply that the client does not take within this long (nobody reads the pipe) is given up.
-constexpr milliseconds kWriteBudget{2000};
-// If plugging back in fails, try again after this long.
-constexpr milliseconds kReplugRetry{1000};
 // The pipe's buffers each way: many replies' worth.
 constexpr DWORD kPipeBuffer = 64 * 1024;
-
-std::atomic<int> instanceCount{0};
 
 struct HandleCloser {
   void operator()(HANDLE h) const noexcept {
@@ -129,50 +123,115 @@ class Publication {
   UniqueHandle file_;
 };
 
-}  // namespace
+class PipePort final : public ServedPort {
+ public:
+  explicit PipePort(Responder& responder) : responder_(responder) {}
 
-struct ModuleSim::Impl {
-  explicit Impl(Options options)
-      : responder(std::move(options)), instance(instanceCount.fetch_add(1)) {}
+  void prepare(int instance) override {
+    const std::string name =
+        simports::simulatorLinkName({static_cast<int64_t>(::GetCurrentProcessId()), instance});
+    path_ = std::string(simports::kPipeNamespace) + name;
+    pipeName_ = wintext::wideFromUtf8(path_);
+    if (!options().publish) return;
+    if (const auto directory = simports::simulatorPortDirectory(true)) {
+      publication_ = Publication(wintext::wideFromUtf8(*directory + "\\" + name));
+    } else {
+      warn("no private folder to publish the pipe in; it is not listed by device discovery");
+    }
+  }
 
-  const Options& options() const { return responder.options(); }
+  // The first instance of the name must be ours; after a replug, the old instance may live on
+  // until its client closes it, and the new one joins it.
+  void open(bool again) override {
+    pipe_ = createPipe(pipeName_, true);
+    if (!pipe_) {
+      if (!again) {
+        throw std::runtime_error("the pipe " + path_ + " exists already (another program made it)");
+      }
+      pipe_ = createPipe(pipeName_, false);
+    }
+    connecting_ = connected_ = reading_ = false;
+    chunks_.reset();
+  }
 
-  Responder responder;
+  std::string publish() override {
+    publication_.publish();
+    return path_;
+  }
 
-  // Guards what the accessors read from other threads.
-  mutable std::mutex mutex;
-  std::string clientPath;
-  bool plugged = false;
+  std::string devicePath() const override { return path_; }
+  bool isOpen() const override { return pipe_ != nullptr; }
+  void drain() override {}
 
-  // Serve thread only.
-  const int instance;
-  bool started = false;
-  std::wstring pipeName;
-  Publication publication;
-  UniqueHandle pipe;  // none while unplugged
-  UniqueHandle connectEvent = manualEvent();
-  UniqueHandle readEvent = manualEvent();
-  UniqueHandle writeEvent = manualEvent();
-  OVERLAPPED connectOp{};
-  OVERLAPPED readOp{};
-  bool connecting = false;
-  bool connected = false;
-  bool reading = false;
-  std::array<uint8_t, proto::kMaxPipeChunk> readBuffer{};
-  proto::PipeChunkReader chunks;
-  std::vector<uint8_t> received;  // line bytes of a chunk, as our UART read them
-  std::optional<Clock::time_point> replugAt;
+  // The client reads what was sent and then finds the pipe broken, and the entry disappears
+  // from the device list.
+  void close() override {
+    publication_.withdraw();
+    cancelPending();
+    pipe_.reset();
+    connected_ = false;
+  }
+
+  // Sleeps of 1 ms instead of the 15.6 ms timer tick, for the pacing.
+  void beginServing() override { finerTimer_ = ::timeBeginPeriod(1) == TIMERR_NOERROR; }
+  void endServing() override {
+    if (finerTimer_) ::timeEndPeriod(1);
+    finerTimer_ = false;
+  }
+
+  void serveOnce(const std::atomic<bool>& stop) override {
+    if (!connected_) {
+      waitForClient(stop);
+      return;
+    }
+    if (responder_.flooding() && Clock::now() >= responder_.nextFlood()) floodOnce(stop);
+    if (!reading_) {
+      readOp_ = OVERLAPPED{};
+      readOp_.hEvent = readEvent_.get();
+      ::ResetEvent(readEvent_.get());
+      if (!::ReadFile(pipe_.get(), readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()),
+                      nullptr, &readOp_) &&
+          ::GetLastError() != ERROR_IO_PENDING) {
+        clientLeft();
+        return;
+      }
+      reading_ = true;  // done at once or not: the event says when
+    }
+    auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
+    const bool watching = Clock::now() < responder_.watchInputUntil();
+    if (watching) timeout = milliseconds(0);
+    if (responder_.flooding()) {
+      const auto untilFlood =
+          std::chrono::ceil<milliseconds>(responder_.nextFlood() - Clock::now());
+      timeout = std::clamp(untilFlood, milliseconds(0), timeout);
+    }
+    if (::WaitForSingleObject(readEvent_.get(), static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0) {
+      if (watching) std::this_thread::yield();
+      return;
+    }
+    reading_ = false;
+    DWORD n = 0;
+    if (!::GetOverlappedResult(pipe_.get(), &readOp_, &n, FALSE)) {
+      clientLeft();
+      return;
+    }
+    if (!responder_.flooding()) answer(n, Clock::now(), stop);
+  }
+
+ private:
+  const Options& options() const { return responder_.options(); }
 
   // The pipe as the responder's wire: each write goes out as chunks at our line rate.
   class PipeWire final : public Wire {
    public:
-    explicit PipeWire(Impl& impl) : impl_(impl) {}
+    explicit PipeWire(PipePort& port) : port_(port) {}
     void write(std::span<const uint8_t> bytes, const std::atomic<bool>& stop) override {
-      impl_.writeLine(bytes, stop);
+      port_.writeLine(bytes, stop);
     }
 
    private:
-    Impl& impl_;
+    PipePort& port_;
   };
 
   // Waits for the overlapped call `op` until it is done, the budget is spent or `stop`; a
@@ -182,17 +241,17 @@ struct ModuleSim::Impl {
     while (::WaitForSingleObject(op.hEvent, static_cast<DWORD>(kStopCheck.count())) !=
            WAIT_OBJECT_0) {
       if (stop.load() || Clock::now() >= deadline) {
-        ::CancelIoEx(pipe.get(), &op);
+        ::CancelIoEx(pipe_.get(), &op);
         break;
       }
     }
     DWORD moved = 0;
-    if (!::GetOverlappedResult(pipe.get(), &op, &moved, TRUE)) return std::nullopt;
+    if (!::GetOverlappedResult(pipe_.get(), &op, &moved, TRUE)) return std::nullopt;
     return moved;
   }
 
   void writeLine(std::span<const uint8_t> bytes, const std::atomic<bool>& stop) {
-    if (!connected) return;
+    if (!connected_) return;
     const Clock::time_point deadline = Clock::now() + kWriteBudget;
     std::array<uint8_t, proto::kMaxPipeChunk> chunk{};
     while (!bytes.empty() && !stop.load()) {
@@ -202,8 +261,8 @@ struct ModuleSim::Impl {
       std::memcpy(chunk.data() + proto::kPipeChunkHeaderSize, bytes.data(), count);
       const auto size = static_cast<DWORD>(proto::kPipeChunkHeaderSize + count);
       OVERLAPPED op{};
-      op.hEvent = writeEvent.get();
-      if (!::WriteFile(pipe.get(), chunk.data(), size, nullptr, &op) &&
+      op.hEvent = writeEvent_.get();
+      if (!::WriteFile(pipe_.get(), chunk.data(), size, nullptr, &op) &&
           ::GetLastError() != ERROR_IO_PENDING) {
         return;  // the client is gone; the read side notices
       }
@@ -213,93 +272,43 @@ struct ModuleSim::Impl {
     }
   }
 
-  std::string plugIn() {
-    pipe = createPipe(pipeName, true);
-    if (!pipe) pipe = createPipe(pipeName, false);
-    responder.reconnect();
-    connecting = connected = reading = false;
-    chunks.reset();
-    const bool published = publication.publish();
-    (void)published;
-    std::lock_guard lock(mutex);
-    plugged = true;
-    return clientPath;
-  }
-
   // Ends every call pending on the pipe, so that their buffers may go.
   void cancelPending() {
-    if (!pipe) return;
+    if (!pipe_) return;
     DWORD moved = 0;
-    for (OVERLAPPED* op : {&connectOp, &readOp}) {
-      const bool pending = op == &connectOp ? connecting : reading;
+    for (OVERLAPPED* op : {&connectOp_, &readOp_}) {
+      const bool pending = op == &connectOp_ ? connecting_ : reading_;
       if (!pending) continue;
-      ::CancelIoEx(pipe.get(), op);
-      ::GetOverlappedResult(pipe.get(), op, &moved, TRUE);
+      ::CancelIoEx(pipe_.get(), op);
+      ::GetOverlappedResult(pipe_.get(), op, &moved, TRUE);
     }
-    connecting = reading = false;
-  }
-
-  // Pulls the cable: the client reads what was sent and then finds the pipe broken, and the
-  // entry disappears from the device list.
-  void closePipe() {
-    {
-      std::lock_guard lock(mutex);
-      plugged = false;
-    }
-    publication.withdraw();
-    cancelPending();
-    pipe.reset();
-    connected = false;
-  }
-
-  void unplug() {
-    closePipe();
-    if (options().replugMs > 0) {
-      replugAt = Clock::now() + milliseconds(options().replugMs);
-    } else {
-      replugAt.reset();
-    }
-  }
-
-  void waitForReplug(const std::atomic<bool>& stop) {
-    const Clock::time_point now = Clock::now();
-    if (!replugAt || now < *replugAt) {
-      sleepUntil(replugAt ? std::min(*replugAt, now + kStopCheck) : now + kStopCheck, stop);
-      return;
-    }
-    try {
-      plugIn();
-      replugAt.reset();
-    } catch (const std::runtime_error& e) {
-      warn(std::string("cannot plug back in: ") + e.what());
-      replugAt = now + kReplugRetry;
-    }
+    connecting_ = reading_ = false;
   }
 
   // A client has connected: it starts with no half-received frame.
   void clientArrived() {
-    connecting = false;
-    connected = true;
-    chunks.reset();
-    responder.garbled();
+    connecting_ = false;
+    connected_ = true;
+    chunks_.reset();
+    responder_.garbled();
   }
 
   // The client closed its end (or spoke something else than the link): listen again.
   void clientLeft() {
     cancelPending();
-    ::DisconnectNamedPipe(pipe.get());
-    connected = false;
-    chunks.reset();
-    responder.garbled();
+    ::DisconnectNamedPipe(pipe_.get());
+    connected_ = false;
+    chunks_.reset();
+    responder_.garbled();
   }
 
   // Starts listening, or notices the client that has come; true once one is connected.
   bool waitForClient(const std::atomic<bool>& stop) {
-    if (!connecting) {
-      connectOp = OVERLAPPED{};
-      connectOp.hEvent = connectEvent.get();
-      ::ResetEvent(connectEvent.get());
-      if (::ConnectNamedPipe(pipe.get(), &connectOp)) {
+    if (!connecting_) {
+      connectOp_ = OVERLAPPED{};
+      connectOp_.hEvent = connectEvent_.get();
+      ::ResetEvent(connectEvent_.get());
+      if (::ConnectNamedPipe(pipe_.get(), &connectOp_)) {
         clientArrived();
         return true;
       }
@@ -308,197 +317,84 @@ struct ModuleSim::Impl {
           clientArrived();
           return true;
         case ERROR_IO_PENDING:
-          connecting = true;
+          connecting_ = true;
           break;
         case ERROR_NO_DATA:  // a client came and went already
-          ::DisconnectNamedPipe(pipe.get());
+          ::DisconnectNamedPipe(pipe_.get());
           return false;
         default:
           sleepFor(kStopCheck, stop);
           return false;
       }
     }
-    if (::WaitForSingleObject(connectEvent.get(), static_cast<DWORD>(kStopCheck.count())) !=
+    if (::WaitForSingleObject(connectEvent_.get(), static_cast<DWORD>(kStopCheck.count())) !=
         WAIT_OBJECT_0) {
       return false;
     }
     DWORD unused = 0;
-    connecting = false;
-    if (::GetOverlappedResult(pipe.get(), &connectOp, &unused, FALSE)) {
+    connecting_ = false;
+    if (::GetOverlappedResult(pipe_.get(), &connectOp_, &unused, FALSE)) {
       clientArrived();
       return true;
     }
-    ::DisconnectNamedPipe(pipe.get());
+    ::DisconnectNamedPipe(pipe_.get());
     return false;
   }
 
   // Hands the chunks in the first `n` bytes of the read buffer to the responder.
   void answer(size_t n, Clock::time_point readAt, const std::atomic<bool>& stop) {
-    std::span<const uint8_t> rest(readBuffer.data(), n);
+    std::span<const uint8_t> rest(readBuffer_.data(), n);
     PipeWire wire(*this);
-    while (!rest.empty() && connected && !stop.load()) {
+    while (!rest.empty() && connected_ && !stop.load()) {
       size_t used = 0;
-      const auto result = chunks.feed(rest, used);
+      const auto result = chunks_.feed(rest, used);
       rest = rest.subspan(used);
       if (result == proto::PipeChunkReader::Result::Broken) {
         clientLeft();  // not a client of the link
         return;
       }
       if (result != proto::PipeChunkReader::Result::Chunk) continue;
-      const std::span<const uint8_t> sent = chunks.bytes();
+      const std::span<const uint8_t> sent = chunks_.bytes();
       std::span<const uint8_t> line = sent;
-      if (chunks.baud() != options().baud) {
-        received.resize(proto::kMaxUartExpansion * sent.size());
-        received.resize(proto::uartReceive(sent, chunks.baud(), options().baud, received));
-        line = received;
+      if (chunks_.baud() != options().baud) {
+        received_.resize(proto::kMaxUartExpansion * sent.size());
+        received_.resize(proto::uartReceive(sent, chunks_.baud(), options().baud, received_));
+        line = received_;
       }
-      responder.receive(line, readAt, wire, stop);
-      if (responder.flooding() || responder.vanishDue()) return;
+      responder_.receive(line, readAt, wire, stop);
+      if (responder_.flooding() || responder_.vanishDue()) return;
     }
   }
 
   void floodOnce(const std::atomic<bool>& stop) {
     const std::span<const uint8_t> bytes = floodBytes();
     writeLine(bytes, stop);
-    responder.floodSent(bytes.size(), Clock::now());
+    responder_.floodSent(bytes.size(), Clock::now());
   }
 
-  void serve(const std::atomic<bool>& stop) {
-    // Sleeps of 1 ms instead of the 15.6 ms timer tick, for the pacing.
-    const bool finerTimer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-    while (!stop.load()) {
-      if (!pipe) {
-        waitForReplug(stop);
-        continue;
-      }
-      if (responder.vanishDue()) {
-        unplug();
-        continue;
-      }
-      if (!connected) {
-        waitForClient(stop);
-        continue;
-      }
-      if (responder.flooding() && Clock::now() >= responder.nextFlood()) floodOnce(stop);
-      if (!reading) {
-        readOp = OVERLAPPED{};
-        readOp.hEvent = readEvent.get();
-        ::ResetEvent(readEvent.get());
-        if (!::ReadFile(pipe.get(), readBuffer.data(), static_cast<DWORD>(readBuffer.size()),
-                        nullptr, &readOp) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-          clientLeft();
-          continue;
-        }
-        reading = true;  // done at once or not: the event says when
-      }
-      auto timeout = std::chrono::duration_cast<milliseconds>(kStopCheck);
-      const bool watching = Clock::now() < responder.watchInputUntil();
-      if (watching) timeout = milliseconds(0);
-      if (responder.flooding()) {
-        const auto untilFlood =
-            std::chrono::ceil<milliseconds>(responder.nextFlood() - Clock::now());
-        timeout = std::clamp(untilFlood, milliseconds(0), timeout);
-      }
-      if (::WaitForSingleObject(readEvent.get(), static_cast<DWORD>(timeout.count())) !=
-          WAIT_OBJECT_0) {
-        if (watching) std::this_thread::yield();
-        continue;
-      }
-      reading = false;
-      DWORD n = 0;
-      if (!::GetOverlappedResult(pipe.get(), &readOp, &n, FALSE)) {
-        clientLeft();
-        continue;
-      }
-      if (!responder.flooding()) answer(n, Clock::now(), stop);
-    }
-    if (finerTimer) ::timeEndPeriod(1);
-  }
+  Responder& responder_;
+  std::string path_;  // the pipe's name, which clients open
+  std::wstring pipeName_;
+  Publication publication_;
+  UniqueHandle pipe_;  // none while unplugged
+  UniqueHandle connectEvent_ = manualEvent();
+  UniqueHandle readEvent_ = manualEvent();
+  UniqueHandle writeEvent_ = manualEvent();
+  OVERLAPPED connectOp_{};
+  OVERLAPPED readOp_{};
+  bool connecting_ = false;
+  bool connected_ = false;
+  bool reading_ = false;
+  bool finerTimer_ = false;
+  std::array<uint8_t, proto::kMaxPipeChunk> readBuffer_{};
+  proto::PipeChunkReader chunks_;
+  std::vector<uint8_t> received_;  // line bytes of a chunk, as our UART read them
 };
 
-ModuleSim::ModuleSim(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+}  // namespace
 
-ModuleSim::~ModuleSim() {
-  stopThread();
-  impl_->closePipe();
-}
-
-std::string ModuleSim::start() {
-  if (impl_->started) throw std::logic_error("ModuleSim::start called twice");
-  const std::string name =
-      simports::simulatorLinkName({static_cast<int64_t>(::GetCurrentProcessId()), impl_->instance});
-  const std::string path = std::string(simports::kPipeNamespace) + name;
-  impl_->pipeName = wintext::wideFromUtf8(path);
-  if (impl_->options().publish) {
-    if (const auto directory = simports::simulatorPortDirectory(true)) {
-      impl_->publication = Publication(wintext::wideFromUtf8(*directory + "\\" + name));
-    } else {
-      warn("no private folder to publish the pipe in; it is not listed by device discovery");
-    }
-  }
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->clientPath = path;
-  }
-  impl_->pipe = createPipe(impl_->pipeName, true);
-  if (!impl_->pipe) {
-    throw std::runtime_error("the pipe " + path + " exists already (another program made it)");
-  }
-  impl_->responder.reconnect();
-  impl_->publication.publish();
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->plugged = true;
-  }
-  impl_->started = true;
-  return path;
-}
-
-void ModuleSim::serve(const std::atomic<bool>& stop) {
-  if (!impl_->started) throw std::logic_error("ModuleSim::serve called before start");
-  impl_->serve(stop);
-}
-
-void ModuleSim::startThread() {
-  if (thread_.joinable()) return;
-  if (!impl_->started) start();
-  threadStop_.store(false);
-  thread_ = std::thread([this] {
-    try {
-      impl_->serve(threadStop_);
-    } catch (const std::exception& e) {  // nothing may escape a thread
-      warn(std::string("stopped serving: ") + e.what());
-    }
-  });
-}
-
-void ModuleSim::stopThread() {
-  threadStop_.store(true);
-  if (thread_.joinable()) thread_.join();
-}
-
-std::string ModuleSim::path() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->clientPath;
-}
-
-std::string ModuleSim::devicePath() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->plugged ? impl_->clientPath : std::string();
-}
-
-Settings ModuleSim::working() const { return impl_->responder.working(); }
-
-Settings ModuleSim::stored() const { return impl_->responder.stored(); }
-
-int64_t ModuleSim::calls() const { return impl_->responder.calls(); }
-
-Effects ModuleSim::effects() const { return impl_->responder.effects(); }
-
-bool ModuleSim::plugged() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->plugged;
+std::unique_ptr<ServedPort> makeServedPort(Responder& responder) {
+  return std::make_unique<PipePort>(responder);
 }
 
 }  // namespace sim
