@@ -2,10 +2,9 @@
 // simulator's UTF-8, and what each profile makes the module answer.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "device/model_profile.h"
@@ -42,37 +41,56 @@ TEST(ModelProfile, TheIdMustMatchExactlyInEitherEncoding) {
   }
 }
 
-// What the window reads or writes of a model, the module answers; what it leaves, the
-// module refuses; and the live values, the inversion and the save every model answers.
-TEST(ModelProfile, TheModuleAnswersWhatTheProfileHas) {
+// What each model offers, as its documentation lists it: HX-TK4D9P every setting; HX-TN7D9P
+// the input mode shown but not changeable and the inversion; any other model the inversion
+// only. What the window leaves out, the module refuses as not supported; the live values, the
+// inversion and the save every model answers.
+TEST(ModelProfile, EachModelOffersWhatItsDocumentationLists) {
+  using enum SettingAccess;
   using namespace DeviceFunction;
-  const auto settingCodes = [](const ModelProfile& p) {
-    return std::array<std::pair<SettingAccess, int16_t>, 8>{{
-        {p.inputMode, SetInputMode},
-        {p.inputMode, GetInputMode},
-        {p.outputMode, SetOutputMode},
-        {p.outputMode, GetOutputMode},
-        {p.channelLimits, GetCh1Max},
-        {p.channelLimits, SetCh1Max},
-        {p.channelLimits, GetCh2Max},
-        {p.channelLimits, SetCh2Max},
-    }};
+  const std::vector<int16_t> everyFunction = {
+      GetStatusWord, GetErrorCode,       SetInputMode,       GetInputMode,     SetOutputMode,
+      GetOutputMode, SetInputInvertMask, GetInputInvertMask, GetCh1Max,        SetCh1Max,
+      GetCh2Max,     SetCh2Max,          SaveSettings,       GetInputChannels, GetOutputChannels,
+      GetGear,       GetBatteryVoltage,  GetRemainingCharge, GetTempE,         GetTempC,
+      GetTempB};
+  const struct {
+    std::string_view id;
+    SettingAccess inputMode;
+    SettingAccess outputMode;
+    SettingAccess channelLimits;
+    std::set<int16_t> refused;
+  } models[] = {
+      {"HX-TK4D9P", Editable, Editable, Editable, {}},
+      // The shown input mode stays settable on the module; the window only leaves it alone.
+      {"HX-TN7D9P",
+       Shown,
+       Absent,
+       Absent,
+       {SetOutputMode, GetOutputMode, GetCh1Max, SetCh1Max, GetCh2Max, SetCh2Max}},
+      {"HX-TX1000",
+       Absent,
+       Absent,
+       Absent,
+       {SetInputMode, GetInputMode, SetOutputMode, GetOutputMode, GetCh1Max, SetCh1Max, GetCh2Max,
+        SetCh2Max}},
+      {"",
+       Absent,
+       Absent,
+       Absent,
+       {SetInputMode, GetInputMode, SetOutputMode, GetOutputMode, GetCh1Max, SetCh1Max, GetCh2Max,
+        SetCh2Max}},
   };
-  std::vector<const ModelProfile*> all{&kOtherModel};
-  for (const ModelProfile& profile : kModelProfiles) all.push_back(&profile);
-  for (const ModelProfile* profile : all) {
-    SCOPED_TRACE(std::string(profile->id));
-    for (const auto& [access, code] : settingCodes(*profile)) {
-      EXPECT_EQ(modelAnswers(*profile, code), access != SettingAccess::Absent) << code;
-    }
-    for (int16_t code : {GetStatusWord, GetErrorCode, SetInputInvertMask, GetInputInvertMask,
-                         GetInputChannels, GetOutputChannels, GetGear, SaveSettings,
-                         GetBatteryVoltage, GetRemainingCharge, GetTempE, GetTempC, GetTempB}) {
-      EXPECT_TRUE(modelAnswers(*profile, code)) << code;
+  for (const auto& model : models) {
+    SCOPED_TRACE(std::string(model.id));
+    const ModelProfile& profile = modelProfile(model.id);
+    EXPECT_EQ(profile.inputMode, model.inputMode);
+    EXPECT_EQ(profile.outputMode, model.outputMode);
+    EXPECT_EQ(profile.channelLimits, model.channelLimits);
+    for (const int16_t code : everyFunction) {
+      EXPECT_EQ(modelAnswers(profile, code), model.refused.count(code) == 0) << "function " << code;
     }
   }
-  // The shown input mode stays settable on the module; the window only leaves it alone.
-  EXPECT_TRUE(modelAnswers(modelProfile("HX-TN7D9P"sv), SetInputMode));
 }
 
 }  // namespace

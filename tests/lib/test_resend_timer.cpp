@@ -30,7 +30,12 @@ TEST(ResendTimer, LearnsASmoothedDelayAndFourTimesItsVariation) {
        {2ms, 2ms, 40ms},
        // variation 1 ms -> 0.75 ms -> (2.25 + 38) / 4 = 10.0625 ms; smoothed 2 -> 2 -> 6.75
        6750us + 4 * 10062us},
-      {"a reply timed below zero counts as none", {-5ms}, 30ms},
+      // A reply sooner than its wire time (a pseudo-terminal has none) is an instant one: not
+      // dropped (40 ms + 4 x 20 ms = 120 ms), not kept below zero (34 ms + 4 x 27 ms = 142 ms).
+      {"a reply timed below zero counts as an instant one",
+       {40ms, -8ms},
+       // variation (3 x 20 + 40) / 4 = 25 ms; smoothed 7 x 40 / 8 = 35 ms
+       35ms + 4 * 25ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
