@@ -5,6 +5,8 @@
 //   - a simulator's published link that leads to another user's terminal is refused;
 //   - a lock file says who holds the port, and another user's stale lock file stays and
 //     refuses nothing;
+//   - a port the user may not open is refused with the whole fix (as a user without root's
+//     privileges, who meets it);
 // and that the simulator gives its port back after a client that was killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -470,6 +472,19 @@ class AsUnprivilegedUser : public OpenChecks {
 
   std::vector<std::string> prefix_;
 };
+
+// The failure a new user meets first: no right to open the port. It names the fix in full. The
+// port is a simulator's terminal that only its owner may open: as root, root's own, which the
+// test user may not open; run as that user, one with no permission bits at all.
+TEST_F(AsUnprivilegedUser, PermissionDeniedExplainsTheFix) {
+  const std::string pts = startSim(false).devicePath();
+  ASSERT_EQ(::chmod(pts.c_str(), ::geteuid() == 0 ? S_IRUSR | S_IWUSR : 0), 0);
+  const std::string result = connect(pts);
+  ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
+  EXPECT_TRUE(contains(result, "failed: " + pts + "：无权打开端口")) << result;
+  EXPECT_TRUE(contains(result, "sudo usermod -aG")) << result;
+  EXPECT_TRUE(contains(result, "注销并重新登录")) << result;
+}
 
 // The simulator clears the exclusive flag that a client set once that client is gone, even
 // when it was killed and could not clear it itself; while the client is there, the flag

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,19 +73,6 @@ TEST_F(SerialTest, SecondOpenOfAConnectedPortIsRefused) {
   device().Close();
   VZSerialDevice third;
   EXPECT_FALSE(connectToAGoodModule(third, path, 115200).raised) << "freed on Close";
-}
-
-TEST_F(SerialTest, PermissionDeniedExplainsTheFix) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open any port";
-  const std::string path = startSim(fastOptions());
-  const std::string pts = sim_->devicePath();
-  ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
-  const Failure f = connect(path, 115200);
-  ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
-  ASSERT_TRUE(f.raised);
-  EXPECT_TRUE(contains(f.message, "无权打开端口")) << f.message;
-  EXPECT_TRUE(contains(f.message, "sudo usermod -aG")) << f.message;
-  EXPECT_TRUE(contains(f.message, "注销并重新登录")) << f.message;
 }
 
 // ---- The line ------------------------------------------------------------------------------
