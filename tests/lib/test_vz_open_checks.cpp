@@ -216,6 +216,9 @@ TEST_F(OpenChecks, WhatIsNotATerminalIsNotASerialPortWhateverThePathForm) {
     const std::string result = connectFromAnotherProcess(path);
     EXPECT_EQ(result, "failed: " + path + "：不是串口") << path;
   }
+  // "../" is a path from the working directory too, not a name under /dev.
+  fs::current_path(dir_ + "/directory");
+  EXPECT_EQ(connectFromAnotherProcess("../fifo"), "failed: ../fifo：不是串口");
   fs::current_path(before);
   char byte = 0;
   EXPECT_EQ(::read(fifoFd, &byte, 1), -1) << "something was written to the FIFO";
@@ -242,15 +245,20 @@ class ShellTerminal {
 
   const std::string& slave() const { return slave_; }
 
-  // What connect_and_exit prints for `path` with this terminal on its standard input.
-  std::string connect(const std::string& path, bool controlling) const {
+  // What connect_and_exit prints for `path` with this terminal on its standard descriptor
+  // `standard` (the others on a pipe and /dev/null). On standard output, what it prints
+  // reaches this terminal, and is read back from it.
+  std::string connect(const std::string& path, bool controlling,
+                      int standard = STDIN_FILENO) const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
       ::setsid();  // no controlling terminal, until the open below makes this one it
-      const int in = ::open(slave_.c_str(), O_RDWR | (controlling ? 0 : O_NOCTTY));
-      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) {
+      const int terminal = ::open(slave_.c_str(), O_RDWR | (controlling ? 0 : O_NOCTTY));
+      const int null = ::open("/dev/null", O_RDWR);
+      if (terminal < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
+          ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(terminal, standard) < 0) {
         ::_exit(3);
       }
       ::execl(TK_CONNECT_AND_EXIT_PATH, TK_CONNECT_AND_EXIT_PATH, path.c_str(),
@@ -265,7 +273,23 @@ class ShellTerminal {
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (standard == STDOUT_FILENO) text = printed();
     if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // The text that reached the shell's side since the last call, its line ends as written.
+  std::string printed() const {
+    std::string text;
+    char chunk[256];
+    for (;;) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLIN) == 0) break;
+      const ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, size_t(n));
+    }
+    std::erase(text, '\r');
     return text;
   }
 
@@ -303,16 +327,27 @@ TEST_F(OpenChecks, TheProcesssOwnTerminalAndThePtyMultiplexerAreNotSerialPorts) 
   struct Case {
     std::string path;
     bool controlling;  // the terminal is the process's controlling terminal, not only stdin
+    int standard = STDIN_FILENO;  // the standard descriptor the terminal is on
   };
   const Case cases[] = {
-      {"/dev/tty", true},      {"/dev/stdin", true},  {"/proc/self/fd/0", true},
-      {shell.slave(), true},   {"/dev/stdin", false}, {"/proc/self/fd/0", false},
-      {shell.slave(), false},  {"/dev/tty", false},   {"/dev/ptmx", true},
+      {"/dev/tty", true},
+      {"/dev/stdin", true},
+      {"/proc/self/fd/0", true},
+      {shell.slave(), true},
+      {"/dev/stdin", false},
+      {"/proc/self/fd/0", false},
+      {shell.slave(), false},
+      {"/dev/tty", false},
+      {"/dev/ptmx", true},
       {"/dev/pts/ptmx", true},
+      // Output or errors of the process on the terminal, as `program > /dev/pts/N` makes it.
+      {shell.slave(), false, STDOUT_FILENO},
+      {shell.slave(), false, STDERR_FILENO},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + (c.controlling ? " (controlling terminal)" : " (standard input)"));
-    EXPECT_EQ(shell.connect(c.path, c.controlling), "failed: " + c.path + "：不是串口");
+    SCOPED_TRACE(c.path + (c.controlling ? " (controlling terminal)" : " (not controlling)") +
+                 " on descriptor " + std::to_string(c.standard));
+    EXPECT_EQ(shell.connect(c.path, c.controlling, c.standard), "failed: " + c.path + "：不是串口");
     EXPECT_EQ(shell.bytesWritten(), 0u) << "frames written into the user's terminal";
     EXPECT_TRUE(shell.settingsUnchanged()) << "the user's terminal was set up as a port";
   }

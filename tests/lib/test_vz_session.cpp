@@ -666,6 +666,38 @@ TEST(SessionCalls, TheWaitBeforeACopyLearnsTheLinksDelay) {
   }
 }
 
+// A copy goes out only while a reply to it can still come before the call's deadline: one sent
+// in the last stretch would only reach the module after the call had given up, and its reply
+// would meet the next call. On the line's own clock, over a range of time-outs that end at
+// every point of the copies' timeline, at a slow and a quick rate.
+TEST(SessionCalls, NoCopyGoesOutWhenItsReplyCouldNotComeInTime) {
+  size_t copies = 0;
+  for (const uint32_t baud : {4800u, 115200u}) {
+    for (int timeout = 20; timeout <= 400; ++timeout) {
+      SCOPED_TRACE(std::to_string(baud) + " baud, time-out " + std::to_string(timeout) + " ms");
+      Line line;
+      line.clock = vz::Clock::now();
+      line.script = {scripted::answer()};
+      vz::SerialSession session;
+      session.start(line.transport(baud), portAt(baud));
+      session.setTimeout(std::chrono::milliseconds(timeout));
+      line.script.clear();  // the module is silent from here
+      line.requests.clear();
+      const size_t first = line.writeTimes.size();
+      EXPECT_NE(call(session, 22, 0), "");
+      ASSERT_FALSE(line.requests.empty());
+      const proto::Frame& request = line.requests.front();
+      const auto soonestReply = std::chrono::nanoseconds(proto::wireTimeNanos(
+          wireOf(request).size() + wireOf(scripted::replyTo(request)).size(), baud));
+      for (size_t i = first + 1; i < line.writeTimes.size(); ++i) {
+        EXPECT_GE(line.writeDeadlines[i] - line.writeTimes[i], soonestReply) << "copy " << i;
+        ++copies;
+      }
+    }
+  }
+  EXPECT_GT(copies, 0u) << "no copy went out at all";
+}
+
 // After a failed call the session goes on: what the failed call left on the line (its late
 // reply) never answers the next one.
 TEST_F(SessionCall, AFailedCallLeavesNothingForTheNext) {

@@ -2,7 +2,9 @@
 // their port: only those that tell the truth about a running process of their owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -78,6 +80,72 @@ TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
     EXPECT_EQ(lock->held(), c.verdict == Verdict::Held);
   }
   EXPECT_FALSE(portlock::readLockFile(dir.path() + "/LCK..none")) << "no file, no lock";
+}
+
+// A process of the given users (real, then effective) until destroyed. Needs root.
+class ProcessOf {
+ public:
+  ProcessOf(uid_t real, uid_t effective) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const char ok = ::setresuid(real, effective, effective) == 0 ? 'y' : 'n';
+      (void)::write(ready[1], &ok, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    started_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~ProcessOf() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ProcessOf(const ProcessOf&) = delete;
+  ProcessOf& operator=(const ProcessOf&) = delete;
+  pid_t pid() const { return pid_; }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// Whose process holds the port: the file owner's by its real or by its effective user (a
+// set-user-ID program, as some serial programs are), and any running process for root's lock
+// files (a daemon that locks for another user). Needs root, to give files and processes away.
+TEST(LockFileVerdicts, TheOwnersProcessByEitherUserOrAnyForRootsFileHoldsThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  constexpr uid_t kOther = 65533;
+  const support::TempDir dir("tk4d9p-locks");
+  const struct {
+    const char* name;
+    uid_t owner;
+    uid_t real;
+    uid_t effective;
+    Verdict verdict;
+  } cases[] = {
+      {"the owner's, by its real user", kNobody, kNobody, kOther, Verdict::Held},
+      {"the owner's, by its effective user", kNobody, kOther, kNobody, Verdict::Held},
+      {"a third user's", kNobody, kOther, kOther, Verdict::ForeignProcess},
+      {"root's file naming another user's process", 0, kNobody, kNobody, Verdict::Held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessOf process(c.real, c.effective);
+    ASSERT_TRUE(process.started());
+    const std::string path = dir.path() + "/LCK..case";
+    { std::ofstream(path, std::ios::trunc) << process.pid() << "\n"; }
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    const std::optional<LockFile> lock = portlock::readLockFile(path);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->verdict, c.verdict);
+  }
 }
 
 // The tool's own lock file holds its port exactly while its process holds the flock on it.
