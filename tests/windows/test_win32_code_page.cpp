@@ -9,21 +9,23 @@
 #include "app/main_form.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "tests/windows/code_page_support.h"
 
 namespace {
 
 class CodePageTest : public FakeWindowTest {};
 
-// What the rest shows only holds meaning under another code page; on a system whose code
-// page is UTF-8 (a Windows option) it passes either way.
-TEST(CodePage, TheProgramRunsUnderTheSystemsOwnCodePage) {
-  if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the system's code page is UTF-8";
+// What the rest shows only holds meaning under a code page that cannot carry the window's
+// texts: this program carries no UTF-8 code page manifest, and the system's code page is
+// another one (a system set to UTF-8, a Windows option, fails here: the rest would pass
+// there whatever the program does with its text).
+TEST(CodePage, TheProgramRunsUnderACodePageThatCannotHoldItsTexts) {
   RecordProperty("code_page", std::to_string(::GetACP()));
+  EXPECT_FALSE(codepage::setsUtf8CodePage(codepage::manifestOf(nullptr)))
+      << codepage::manifestOf(nullptr);
+  EXPECT_NE(::GetACP(), static_cast<UINT>(CP_UTF8));
+  EXPECT_FALSE(codepage::survivesTheAnsiCodePage(L"COM3 Ünïcødé 串口 😀"))
+      << "code page " << ::GetACP();
 }
 
 TEST_F(CodePageTest, LibraryTextReachesTheWindowWhole) {

@@ -14,6 +14,7 @@
 #include "lib/wintext/text.h"
 #include "lib/wintext/windows_api.h"
 #include "tests/support/sim_process.h"
+#include "tests/windows/code_page_support.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/system_text.h"
 #include "tools/sim/text.h"
@@ -43,11 +44,20 @@ class SimCodePage : public testing::Test {
   std::string file_;  // UTF-8, as the simulator's arguments are inside it
 };
 
-// What the rest shows only holds meaning under another code page; on a system whose code
-// page is UTF-8 (a Windows option) it passes either way.
-TEST(SimCodePageSystem, TheProgramsRunUnderTheSystemsOwnCodePage) {
-  if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the system's code page is UTF-8";
+// What the rest shows only holds meaning under a code page that cannot carry the texts: the
+// simulator started here and this program carry no UTF-8 code page manifest, and the
+// system's code page is another one (a system set to UTF-8 fails here).
+TEST(SimCodePageSystem, TheProgramsRunUnderACodePageThatCannotHoldTheirTexts) {
   RecordProperty("code_page", std::to_string(::GetACP()));
+  EXPECT_FALSE(codepage::setsUtf8CodePage(codepage::manifestOf(nullptr)))
+      << codepage::manifestOf(nullptr);
+  const std::string simulator =
+      codepage::manifestOf(wintext::wideFromUtf8(TK_CODE_PAGE_SIM_PATH).c_str());
+  EXPECT_NE(simulator, "(the program cannot be read)");
+  EXPECT_FALSE(codepage::setsUtf8CodePage(simulator)) << simulator;
+  EXPECT_NE(::GetACP(), static_cast<UINT>(CP_UTF8));
+  EXPECT_FALSE(codepage::survivesTheAnsiCodePage(L"设置 ünï.eeprom 模拟模块 😀"))
+      << "code page " << ::GetACP();
 }
 
 TEST_F(SimCodePage, AChineseEepromPathIsReadAndNamedWhole) {
@@ -91,7 +101,7 @@ TEST_F(SimCodePage, MessagesReachAConsoleAsCharactersAndAFileAsUtf8) {
   // A console of this test's own, with the console's code page set to something else than
   // UTF-8, read back from its screen buffer.
   ::FreeConsole();
-  if (!::AllocConsole()) GTEST_SKIP() << "no console to be had here";
+  ASSERT_TRUE(::AllocConsole()) << "no console: error " << ::GetLastError();
   ::SetConsoleOutputCP(1252);
   const HANDLE screen =
       ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
