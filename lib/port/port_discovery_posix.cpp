@@ -126,7 +126,28 @@ std::vector<std::string> simulatorPorts() {
 std::string portLockNote(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return {};
-  return lockNote(resolved);
+  const std::optional<portlock::LockFile> lock = portlock::ignoredStaleLock(resolved);
+  if (!lock) return {};
+  std::string why;
+  const std::string pid = std::to_string(lock->pid);
+  switch (lock->verdict) {
+    case portlock::LockFile::Verdict::Held:
+      return {};
+    case portlock::LockFile::Verdict::ProcessGone:
+      why = "进程 " + pid + " 已结束";
+      break;
+    case portlock::LockFile::Verdict::ForeignProcess:
+      why = "进程 " + pid + " 不属于该用户";
+      break;
+    case portlock::LockFile::Verdict::FlockFree:
+      why = "进程 " + pid + " 并未持有它";
+      break;
+    case portlock::LockFile::Verdict::NoProcess:
+      why = "其中没有进程号";
+      break;
+  }
+  return "锁文件：已忽略用户 " + portlock::userName(lock->uid) + " 的过期锁文件 " + lock->path +
+         "（" + why + "）";
 }
 
 }  // namespace vz

@@ -12,11 +12,9 @@
 #include <map>
 #include <mutex>
 
-namespace vz {
+namespace portlock {
 
 namespace {
-
-using portlock::LockFile;
 
 // The lock files this process holds (each with its open, flocked descriptor), removed at exit
 // for the ports still open then. A lock names the process that took it: a child forked after
@@ -66,7 +64,7 @@ class HeldLocks {
 // Lock files go to the first lock directory this user may write to; without one the port
 // is guarded by the exclusive flag alone.
 const char* writableLockDirectory() {
-  for (const char* candidate : portlock::lockDirectories()) {
+  for (const char* candidate : lockDirectories()) {
     if (::access(candidate, W_OK) == 0) return candidate;
   }
   return nullptr;
@@ -85,9 +83,8 @@ Created createLockFile(const std::string& directory, const std::string& path, in
               S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
   if (fd < 0) return Created::Failed;
   char text[32];
-  const int size =
-      std::snprintf(text, sizeof text, "%10d\n%.*s\n", static_cast<int>(::getpid()),
-                    static_cast<int>(portlock::kOwnLockMark.size()), portlock::kOwnLockMark.data());
+  const int size = std::snprintf(text, sizeof text, "%10d\n%.*s\n", static_cast<int>(::getpid()),
+                                 static_cast<int>(kOwnLockMark.size()), kOwnLockMark.data());
   Created result = Created::Failed;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(fd, text, static_cast<size_t>(size)) == size &&
       ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0) {
@@ -125,11 +122,11 @@ bool removeStale(const LockFile& stale) {
 
 }  // namespace
 
-PortLock::Result PortLock::acquire(const std::string& systemPath, LockHolder& holder) {
+PortLock::Result PortLock::acquire(const std::string& systemPath, LockFile& holder) {
   ignoredStale_.reset();
   const char* directory = writableLockDirectory();
   if (directory == nullptr) return Result::Unguarded;
-  const std::string path = std::string(directory) + "/" + portlock::lockFileName(systemPath);
+  const std::string path = std::string(directory) + "/" + lockFileName(systemPath);
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = -1;
     switch (createLockFile(directory, path, fd)) {
@@ -142,10 +139,10 @@ PortLock::Result PortLock::acquire(const std::string& systemPath, LockHolder& ho
       case Created::Exists:
         break;
     }
-    const std::optional<LockFile> found = portlock::readLockFile(path);
+    const std::optional<LockFile> found = readLockFile(path);
     if (!found) continue;  // removed meanwhile
     if (found->held()) {
-      holder = LockHolder{path, found->pid, found->uid, portlock::userName(found->uid), false};
+      holder = *found;
       return Result::Held;
     }
     // Ours and stale: removed, then made again. When it cannot be removed (someone took it
@@ -158,9 +155,9 @@ PortLock::Result PortLock::acquire(const std::string& systemPath, LockHolder& ho
     return Result::Unguarded;
   }
   // A lock file that keeps coming back stale: read it once more for the message.
-  const std::optional<LockFile> last = portlock::readLockFile(path);
+  const std::optional<LockFile> last = readLockFile(path);
   if (last && last->held()) {
-    holder = LockHolder{path, last->pid, last->uid, portlock::userName(last->uid), false};
+    holder = *last;
     return Result::Held;
   }
   return Result::Unguarded;
@@ -172,29 +169,10 @@ void PortLock::release() noexcept {
   path_.clear();
 }
 
-std::string lockNote(const std::string& systemPath) {
-  const std::optional<LockFile> lock = portlock::findLockFile(systemPath);
-  if (!lock || lock->held() || lock->uid == ::geteuid()) return {};
-  std::string why;
-  const std::string pid = std::to_string(lock->pid);
-  switch (lock->verdict) {
-    case LockFile::Verdict::Held:
-      return {};
-    case LockFile::Verdict::ProcessGone:
-      why = "进程 " + pid + " 已结束";
-      break;
-    case LockFile::Verdict::ForeignProcess:
-      why = "进程 " + pid + " 不属于该用户";
-      break;
-    case LockFile::Verdict::FlockFree:
-      why = "进程 " + pid + " 并未持有它";
-      break;
-    case LockFile::Verdict::NoProcess:
-      why = "其中没有进程号";
-      break;
-  }
-  return "锁文件：已忽略用户 " + portlock::userName(lock->uid) + " 的过期锁文件 " + lock->path +
-         "（" + why + "）";
+std::optional<LockFile> ignoredStaleLock(const std::string& systemPath) {
+  std::optional<LockFile> lock = findLockFile(systemPath);
+  if (!lock || lock->held() || lock->uid == ::geteuid()) return std::nullopt;
+  return lock;
 }
 
-}  // namespace vz
+}  // namespace portlock

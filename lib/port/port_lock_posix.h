@@ -1,7 +1,7 @@
-// The serial-port lock file of the POSIX transport (lib/portlock/lock_files.h): "LCK..<name>"
-// in the UUCP style, holding the owner's pid, which serial programs (minicom, picocom, ...)
-// honour and which also stops a program run by root, which the exclusive flag does not.
-// Internal to the device library.
+// The serial-port lock file that the tool takes for a port it opens (lock_files.h):
+// "LCK..<name>" in the UUCP style, holding the owner's pid, which serial programs (minicom,
+// picocom, ...) honour and which also stops a program run by root, which the exclusive flag
+// does not.
 //
 // While the port is open the lock file is held open with an flock(2) on it, so that the
 // kernel frees it the moment the process dies (SIGKILL, a crash, a power cut) and the next
@@ -13,10 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/port/serial_errors.h"
 #include "lib/portlock/lock_files.h"
 
-namespace vz {
+namespace portlock {
 
 class PortLock {
  public:
@@ -33,24 +32,24 @@ class PortLock {
   ~PortLock() { release(); }
 
   // Takes the lock file of the device node `systemPath`. A lock file that holds the port
-  // (portlock::LockFile::held) refuses it, and `holder` says whose it is. A stale one of our
-  // own user is removed and taken over; another user's is never removed (not even where we
-  // may, as root) and refuses nothing.
-  Result acquire(const std::string& systemPath, LockHolder& holder);
+  // (LockFile::held) refuses it, and `holder` is that file. A stale one of our own user is
+  // removed and taken over; another user's is never removed (not even where we may, as root)
+  // and refuses nothing.
+  Result acquire(const std::string& systemPath, LockFile& holder);
 
   // Removes the lock file if this object holds one. Never raises.
   void release() noexcept;
 
   // Another user's stale lock file that the last acquire left in place and ignored.
-  const std::optional<portlock::LockFile>& ignoredStale() const { return ignoredStale_; }
+  const std::optional<LockFile>& ignoredStale() const { return ignoredStale_; }
 
  private:
   std::string path_;  // the lock file we hold, else empty
-  std::optional<portlock::LockFile> ignoredStale_;
+  std::optional<LockFile> ignoredStale_;
 };
 
-// What a port's tooltip says of its lock file: that another user's stale lock file will be
-// ignored, and why it is stale; empty when there is nothing to say.
-std::string lockNote(const std::string& systemPath);
+// The lock file of the device node `systemPath` that a PortLock ignores: another user's stale
+// one; nullopt when there is none.
+std::optional<LockFile> ignoredStaleLock(const std::string& systemPath);
 
-}  // namespace vz
+}  // namespace portlock

@@ -138,7 +138,7 @@ class PosixTransport final : public Transport {
   uint32_t baud_ = 0;
   termios original_{};
   bool restoreOriginal_ = false;
-  PortLock lock_;
+  portlock::PortLock lock_;
   bool hungUp_ = false;  // poll saw a hang-up: what is still there is read, then it is lost
   bool lost_ = false;
 };
@@ -281,11 +281,12 @@ std::string PosixTransport::checkPath(const std::string& path, const SerialConte
 }
 
 void PosixTransport::takeLock(const std::string& systemPath, const SerialContext& c) {
-  LockHolder holder;
-  if (lock_.acquire(systemPath, holder) != PortLock::Result::Held) return;
+  portlock::LockFile held;
+  if (lock_.acquire(systemPath, held) != portlock::PortLock::Result::Held) return;
   // Another device object of this process is named as before; anyone else by its lock.
-  if (holder.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
-  raisePortLocked(c, holder);
+  if (held.pid == ::getpid()) raiseSerialFailure(SerialFailure::PortInUse, c);
+  raisePortLocked(c,
+                  LockHolder{held.path, held.pid, held.uid, portlock::userName(held.uid), false});
 }
 
 void PosixTransport::openDevice(const std::string& systemPath, const SerialContext& c,
