@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lib/port/port_discovery.h"
-#include "lib/port/port_lock_posix.h"
+#include "lib/portlock/port_lock.h"
 #include "lib/simports/sim_ports.h"
 
 namespace vz {

@@ -4,7 +4,7 @@
 // port brings its own (TerminalRules, transport_posix.h).
 //
 // Two guards keep other programs off an open port: TIOCEXCL on the descriptor, and a lock
-// file (port_lock_posix.h).
+// file (lib/portlock/port_lock.h).
 #include "lib/port/transport_posix.h"
 
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "lib/port/line_settings_posix.h"
-#include "lib/port/port_lock_posix.h"
 #include "lib/port/serial_platform.h"
 #include "lib/port/transport.h"
+#include "lib/portlock/port_lock.h"
 
 namespace vz::posix {
 

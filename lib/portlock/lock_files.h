@@ -1,7 +1,7 @@
 // Serial-port lock files: the UUCP convention that serial programs (minicom, picocom, Qt
 // SerialPort, ...) share. A program that opens a port first creates "LCK..<name>" in a lock
 // directory, holding its pid, and removes it when it closes the port. The tool takes such a
-// lock for every port it opens (lib/port/port_lock_posix.h); the simulator skips a terminal
+// lock for every port it opens (port_lock.h); the simulator skips a terminal
 // that one holds.
 //
 // A lock file only counts while it tells the truth. It holds its port only where the process

@@ -1,5 +1,3 @@
-#include "lib/port/port_lock_posix.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "lib/portlock/port_lock.h"
 
 namespace portlock {
 
