@@ -24,12 +24,15 @@ rules=(
   "device: | -"
 )
 
-qt_headers=$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null || qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)
+# The installed Qt headers tell which module a <QName> header belongs to.
+qt_headers=$(qtpaths6 --query QT_INSTALL_HEADERS) ||
+  { echo "check-includes.sh: qtpaths6 failed (qt6-base-dev)" >&2; exit 1; }
+[ -f "$qt_headers/QtCore/QObject" ] ||
+  { echo "check-includes.sh: no Qt headers at \"$qt_headers\" (qtpaths6)" >&2; exit 1; }
 
 # The Qt module of a <QName> header, from the installed headers; empty if not found.
 qt_module() {
   local header=$1 dir
-  [ -n "$qt_headers" ] || return 0
   for dir in "$qt_headers"/Qt*/; do
     if [ -e "$dir$header" ]; then
       basename "$dir"
@@ -69,7 +72,7 @@ sim_layer() {
   done
 }
 
-failures=0
+failures=0 files=0 includes=0
 fail() {
   echo "$1"
   failures=$((failures + 1))
@@ -85,15 +88,19 @@ while IFS= read -r file; do
     fi
   done
   [ -n "$rule" ] || continue
+  files=$((files + 1))
   folder=${rule%%:*}
   spec=${rule#*:}
   allowed_folders=" $folder ${spec%%|*} "
   allowed_qt=" ${spec#*|} "
+  directives=$(grep -n '^[[:space:]]*#[[:space:]]*include' "$file") || [ $? -eq 1 ] ||
+    { fail "$file: grep failed"; continue; }
   while IFS= read -r line; do
     number=${line%%:*}
     directive=${line#*:}
     if [[ $directive =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
       target=${BASH_REMATCH[1]}
+      includes=$((includes + 1))
       if [[ $target != */* ]]; then
         fail "$file:$number: \"$target\": include project headers by their path from the top"
         continue
@@ -123,6 +130,7 @@ while IFS= read -r file; do
       fi
     elif [[ $directive =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z0-9_]*)\> ]]; then
       header=${BASH_REMATCH[1]}
+      includes=$((includes + 1))
       if [ "$allowed_qt" = " - " ]; then
         fail "$file:$number: $folder uses no Qt (<$header>)"
         continue
@@ -132,11 +140,16 @@ while IFS= read -r file; do
         fail "$file:$number: $folder may not use $module (<$header>)"
       fi
     fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file")
+  done <<<"$directives"
 done < <(git ls-files '*.cpp' '*.h'; git ls-files --others --exclude-standard '*.cpp' '*.h')
 
+# A check that read nothing has checked nothing (git or grep did not run).
+if [ "$files" -eq 0 ] || [ "$includes" -eq 0 ]; then
+  echo "include check: read $files file(s) and $includes include(s): nothing checked"
+  exit 1
+fi
 if [ "$failures" -gt 0 ]; then
   echo "include check: $failures include(s) against the layer table"
   exit 1
 fi
-echo "include check: every folder includes only what the layer table allows"
+echo "include check: $files files, $includes project and Qt includes, each one the layer table allows"

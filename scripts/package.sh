@@ -14,10 +14,12 @@ fail() {
 }
 
 # The desktop entry and the metainfo first: they need no build.
-desktop_report=$(desktop-file-validate packaging/tk4d9p.desktop 2>&1 || true)
+desktop_report=$(desktop-file-validate packaging/tk4d9p.desktop 2>&1) ||
+  fail "desktop-file-validate failed (exit $?): $desktop_report"
 [ -z "$desktop_report" ] || fail "desktop-file-validate: $desktop_report"
 appstream_report=$(appstreamcli validate --pedantic --no-net --no-color \
-  packaging/io.github.tk4d9p.metainfo.xml 2>&1) || fail "appstreamcli: $appstream_report"
+  packaging/io.github.tk4d9p.metainfo.xml 2>&1) ||
+  fail "appstreamcli failed (exit $?): $appstream_report"
 if grep -qE '^[EWIP]: ' <<<"$appstream_report"; then
   fail "appstreamcli validate --pedantic: $appstream_report"
 fi
@@ -76,9 +78,12 @@ for program in tk4d9p tk4d9p-sim; do
     fail "$program calls no fortified function: built without _FORTIFY_SOURCE?"
 done
 
-# -I shows the informational tags too, among them the hardening ones.
-report=$(lintian -I --tag-display-limit 0 "$deb" 2>/dev/null || true)
-[ -z "$report" ] || echo "$report"
+# -I shows the informational tags too, among them the hardening ones. Lintian fails by itself
+# on an error tag; its report goes to stderr (CI keeps only that of this script).
+status=0
+report=$(lintian -I --tag-display-limit 0 "$deb") || status=$?
+[ -z "$report" ] || echo "$report" >&2
+[ "$status" -eq 0 ] || fail "lintian failed (exit $status)"
 grep -q '^E: ' <<<"$report" && fail "lintian reports errors"
 grep -q 'hardening-' <<<"$report" && fail "lintian reports missing hardening"
 echo "$deb"

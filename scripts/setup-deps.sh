@@ -25,7 +25,8 @@ case "${1:-run}" in
   # CPack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev); the package is checked
   # with lintian, appstreamcli and desktop-file-validate.
   package) want+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
-  ci) want+=("${test_want[@]}" libbenchmark-dev clang clang-format
+  # The checks: git (the file lists), clang-format, clang-tidy, shellcheck.
+  ci) want+=("${test_want[@]}" git libbenchmark-dev clang clang-format clang-tidy
              libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian
              appstream desktop-file-utils shellcheck) ;;
   *) echo "usage: $0 [run|xvfb|test|package|ci]" >&2; exit 2 ;;

@@ -25,7 +25,6 @@ logs=$out/logs
 
 # The recipe of Qt for Windows. Everything that changes the result is in the cache key.
 qt_src_version=6.4.2+dfsg-10
-qt_patches_dir=$root/packaging/windows/qt-patches
 qt_switches=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
@@ -125,7 +124,7 @@ step_deps() {
   "$root/scripts/setup-deps.sh" run
   local want=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev
               qt6-base-dev-tools googletest perl python3 xvfb xauth imagemagick x11-utils
-              xdotool zip unzip osslsigncode openssl qt6-translations-l10n)
+              xdotool zip unzip osslsigncode openssl qt6-translations-l10n clang-tidy)
   local missing=() pkg
   for pkg in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
@@ -164,9 +163,6 @@ qt_key() {
     echo "qt6-base $qt_src_version"
     printf '%s\n' "${qt_switches[@]}"
     cat "$toolchain"
-    if [ -d "$qt_patches_dir" ]; then
-      find "$qt_patches_dir" -name '*.patch' -print0 | sort -z | xargs -0r cat
-    fi
   } | sha256sum | cut -c1-12
 }
 
@@ -192,12 +188,6 @@ step_qt() {
   local src
   src=$(find "$tmp" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
   [ -n "$src" ] || die "no qt6-base source tree in $tmp"
-  if [ -d "$qt_patches_dir" ]; then
-    local p
-    while IFS= read -r -d '' p; do
-      patch -d "$src" -p1 --quiet <"$p" || die "patch $p does not apply"
-    done < <(find "$qt_patches_dir" -name '*.patch' -print0 | sort -z)
-  fi
   cmake -S "$src" -B "$tmp/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH=/usr \
@@ -377,20 +367,9 @@ step_build() {
       die "build failed (log: $out/build.log)"; }
 }
 
-# clang-tidy (the checks of .clang-tidy) over the Win32 sources, with the cross build's
-# commands, clang aimed at MinGW and MinGW's headers; fails on any finding.
-step_tidy() {
-  command -v clang-tidy >/dev/null || { log "no clang-tidy: the Win32 sources are not checked"; return 0; }
-  local gcc_dir findings
-  gcc_dir=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
-  # shellcheck disable=SC2015  # "|| true": grep finding nothing is a clean run
-  findings=$(cd "$root" && git ls-files '*_win32.cpp' | xargs -r clang-tidy -p "$build_dir" --quiet \
-    --extra-arg=-Wno-unknown-warning-option --extra-arg=--target=$triple --extra-arg=-nostdinc++ \
-    --extra-arg=-isystem"$gcc_dir/include/c++" --extra-arg=-isystem"$gcc_dir/include/c++/$triple" \
-    --extra-arg=-isystem"/usr/$triple/include" 2>/dev/null | grep -E '(warning|error):' | sort -u || true)
-  [ -z "$findings" ] || { echo "$findings" >&2; die "clang-tidy findings in the Win32 sources"; }
-  log "clang-tidy: the Win32 sources are clean"
-}
+# clang-tidy over the Win32 sources with the cross build's commands; fails on any finding and
+# when clang-tidy is missing or does not run.
+step_tidy() { "$root/scripts/check-tidy.sh" --win32 "$build_dir"; }
 
 version() { sed -n 's/^project(tk4d9p VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
 
