@@ -50,6 +50,7 @@ sim_layers=(
   "options text"
   "module fault_injection pacing"
   "eeprom"
+  "eeprom_win32"
   "responder"
   "pty port_link line_speed stop_request console_hint served_port"
   "simulator"
