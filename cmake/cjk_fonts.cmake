@@ -1,12 +1,13 @@
-# tk_embed_cjk_fonts(<target> SCRIPT <subset script> TEXTS <sources>...)
+# tk_embed_cjk_fonts(<target> SCRIPT <subset script> TEXTS <files>... [SANS_TEXTS <files>...])
 #
-# Cuts the Noto Sans and Serif CJK SC faces down to the non-ASCII characters of TEXTS (with
-# SCRIPT, a fontTools program) and embeds them in <target> as the resources :/fonts/sans.otf and
-# :/fonts/serif.otf, renamed "TK4D9P Sans SC" and "TK4D9P Serif SC". Then <target> gets
-# TK_EMBEDS_CJK_FONTS=1 and the global property TK_EMBEDS_CJK_FONTS is TRUE. Without
-# python3-fonttools or the Noto CJK faces it warns and embeds nothing.
+# Cuts the Noto Sans and Serif CJK SC faces down to the characters of the texts in TEXTS, and
+# the sans face also to those in SANS_TEXTS (with SCRIPT, a fontTools program, which says what
+# it reads of each kind of file), and embeds them in <target> as the resources
+# :/fonts/sans.otf and :/fonts/serif.otf, renamed "TK4D9P Sans SC" and "TK4D9P Serif SC". Then
+# <target> gets TK_EMBEDS_CJK_FONTS=1 and the global property TK_EMBEDS_CJK_FONTS is TRUE.
+# Without python3-fonttools or the Noto CJK faces it warns and embeds nothing.
 function(tk_embed_cjk_fonts target)
-  cmake_parse_arguments(F "" "SCRIPT" "TEXTS" ${ARGN})
+  cmake_parse_arguments(F "" "SCRIPT" "TEXTS;SANS_TEXTS" ${ARGN})
   find_package(Python3 COMPONENTS Interpreter QUIET)
   find_program(TK_FC_LIST fc-list)
   # Debian's python3-fonttools belongs to the system interpreter, which a user's own Python
@@ -27,9 +28,11 @@ function(tk_embed_cjk_fonts target)
     if(face STREQUAL "sans")
       set(source_family "Noto Sans CJK SC")
       set(family "TK4D9P Sans SC")
+      set(texts ${F_TEXTS} ${F_SANS_TEXTS})
     else()
       set(source_family "Noto Serif CJK SC")
       set(family "TK4D9P Serif SC")
+      set(texts ${F_TEXTS})
     endif()
     set(found "")
     if(TK_FC_LIST)
@@ -47,8 +50,8 @@ function(tk_embed_cjk_fonts target)
       OUTPUT ${font_dir}/${face}.otf
       COMMAND ${CMAKE_COMMAND} -E make_directory ${font_dir}
       COMMAND ${font_python} ${F_SCRIPT}
-              ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${family} ${font_dir}/${face}.otf ${F_TEXTS}
-      DEPENDS ${F_SCRIPT} ${F_TEXTS} ${CMAKE_MATCH_1}
+              ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${family} ${font_dir}/${face}.otf ${texts}
+      DEPENDS ${F_SCRIPT} ${texts} ${CMAKE_MATCH_1}
       COMMENT "Cutting ${source_family} down to the program's texts"
       VERBATIM)
     list(APPEND font_files ${font_dir}/${face}.otf)

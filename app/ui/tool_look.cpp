@@ -58,9 +58,7 @@ QStyle* createToolStyle() {
   return new VisibleFocusStyle(fusion);
 }
 
-// A text field's context menu then reads 撤销 重做 剪切 复制 粘贴 删除 全选: named here, so
-// that the faces embedded in the program (cut to the characters of these sources,
-// app/CMakeLists.txt) hold their glyphs too.
+// The embedded sans face holds the glyphs of every text of this translation (app/CMakeLists.txt).
 bool installQtTranslations(QCoreApplication& application) {
   const QLocale chinese(QLocale::Chinese, QLocale::China);
   const QStringList folders = {

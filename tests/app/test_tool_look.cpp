@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <ios>
 #include <memory>
 #include <vector>
 
@@ -97,8 +101,15 @@ TEST_F(ToolLookTest, EveryFocusableControlShowsAFocusIndicatorOfAtLeastThreeToOn
 }
 
 // Qt's own texts come from its Chinese translation: a text field's context menu reads
-// 撤销 ... 全选, whatever the system's language.
+// 撤销 ... 全选, whatever the system's language, and the sans face embedded in the program
+// has their glyphs.
 TEST_F(ToolLookTest, TextFieldsContextMenusAreChinese) {
+#if TK_EMBEDS_CJK_FONTS
+  QFile file(QStringLiteral(":/fonts/sans.otf"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QRawFont face(file.readAll(), 12);
+  ASSERT_TRUE(face.isValid());
+#endif
   for (QLineEdit* field : {form->txbModel, form->tb_ch1Max, form->cobDevPath->lineEdit()}) {
     SCOPED_TRACE(field->objectName().toStdString());
     const std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
@@ -111,6 +122,12 @@ TEST_F(ToolLookTest, TextFieldsContextMenusAreChinese) {
       EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) {
         return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff;
       })) << text.toStdString();
+#if TK_EMBEDS_CJK_FONTS
+      for (const char32_t c : text.toStdU32String()) {
+        EXPECT_TRUE(c == U'\t' || face.supportsCharacter(c))
+            << text.toStdString() << ": no glyph for U+" << std::hex << static_cast<uint32_t>(c);
+      }
+#endif
     }
   }
 }

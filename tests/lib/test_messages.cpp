@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QString>
 #include <cerrno>
@@ -294,6 +297,31 @@ TEST(Messages, EveryMessageIsChineseAndShort) {
     }
   }
 }
+
+#if TK_EMBEDS_CJK_FONTS
+// Every message shows in the window's faces: each of its characters has a glyph in the sans
+// face embedded in the program (the Latin faces the window puts first have only some), which
+// is cut to the texts the program shows. A message with a character the cut missed fails here.
+TEST(Messages, TheEmbeddedFaceHasEveryCharacterOfEveryMessage) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "test_messages";
+  char* argv[] = {name, nullptr};
+  const QGuiApplication application(argc, argv);  // the font engine
+  QFile file(QStringLiteral(":/fonts/sans.otf"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QRawFont face(file.readAll(), 12);
+  ASSERT_TRUE(face.isValid());
+  for (const Row& row : allMessages()) {
+    SCOPED_TRACE(row.name);
+    QString missing;
+    for (const char32_t c : QString::fromStdString(row.message).toStdU32String()) {
+      if (c != U'\n' && !face.supportsCharacter(c)) missing += QString::fromUcs4(&c, 1);
+    }
+    EXPECT_TRUE(missing.isEmpty()) << "no glyph for " << missing.toStdString();
+  }
+}
+#endif
 
 // A new failure kind without a row here fails this test, and the compiler names the message
 // switch where it is missing.
