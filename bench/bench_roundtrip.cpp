@@ -6,11 +6,11 @@
 //   bench_roundtrip --raw-peer REQUEST-BYTES REPLY-BYTES   (the floor's peer; used internally)
 //
 // The two sides are measured call by call in turn, so both see the same state of the
-// machine. On a virtual machine the floor itself moves a lot between runs (28 to 90 us
-// median seen): every round trip wakes four sleeping threads (the peer, the pty's flush
-// worker twice, the caller), and a wake-up on an idle virtual CPU costs a trip through the
-// host. Taking turns keeps the ratio honest when that happens; the spread of the medians of
-// blocks of kBlockCalls is printed so a noisy run can be seen as one.
+// machine. On a virtual machine the floor itself moves a lot between runs: every round trip
+// wakes four sleeping threads (the peer, the pty's flush worker twice, the caller), and a
+// wake-up on an idle virtual CPU costs a trip through the host. Taking turns keeps the ratio
+// honest when that happens; the spread of the medians of blocks of kBlockCalls is printed so a
+// noisy run can be seen as one.
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>

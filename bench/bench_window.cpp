@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
   const double toolStart = bench::median(starts["tool"]);
   const double toolRss = bench::median(rss["tool"]);
   // The floor: a bare window with one line of text. Any window with text pays the toolkit's
-  // font system (fontconfig reads its configuration and caches: about 10 ms and 4 MB here), so
-  // the empty window beside it is shown for what that costs, without a target.
+  // font system (fontconfig reads its configuration and caches), so the empty window beside
+  // it is shown for what that costs, without a target.
   bench::row("start-up to first paint", toolStart, "ms", bench::median(starts["label"]),
              "bare Qt window, 1 label", 1.25);
   bench::row("RSS after 60 ticks", toolRss, "KiB", bench::median(rss["label"]),

@@ -2,8 +2,8 @@
 """Cuts a font down to the characters of the texts the program shows and renames it.
 
 The Chinese texts of the window need a Simplified Chinese face. The installed ones are
-collections of 20 to 26 MB; loading them costs the tool about 6 MB of memory and a sixth of
-its start-up. A subset that holds the glyphs of the program's texts, embedded in it, shows
+collections of 20 to 26 MB, and loading one costs the tool megabytes of memory and a good part
+of its start-up. A subset that holds the glyphs of the program's texts, embedded in it, shows
 the same glyphs.
 
 Usage: subset_font.py SOURCE INDEX FAMILY OUTPUT TEXT...

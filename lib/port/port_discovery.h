@@ -25,9 +25,10 @@ struct PortInfo {
 // when the system cannot be asked; the caller keeps what it had.
 std::vector<PortInfo> systemPorts();
 
-// The ports that running module simulators of this user publish (their pseudo-terminals),
-// sorted; apart from systemPorts, which never lists them. Empty where the simulator does not
-// run (Windows). May raise a std::exception like systemPorts.
+// The ports that running module simulators of this user publish: their published links to
+// pseudo-terminals on POSIX, their named pipes on Windows (\\.\pipe\tk4d9p-sim-<pid>), each
+// only while its simulator runs; apart from systemPorts, which never lists them. May raise a
+// std::exception like systemPorts.
 std::vector<std::string> simulatorPorts();
 
 // What the port's lock file adds to its note (another user's stale lock that a connect

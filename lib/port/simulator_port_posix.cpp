@@ -23,10 +23,9 @@ namespace {
 // How long an open of a simulator's port rides out EBUSY, and how often it tries meanwhile.
 // A client that ends without closing the port (the tool does when it quits) leaves the
 // exclusive flag set; the simulator clears it once it sees the client gone, which it learns by
-// a walk over every process's descriptors: a few milliseconds later, more on a loaded machine,
-// where the walk alone took up to half a second with six simulators walking at once. The
-// bound is twice that; only a port that another program holds without a lock file is
-// reported in use that late.
+// a walk over every process's descriptors: a few milliseconds later, far more on a loaded
+// machine or with several simulators walking at once. The bound leaves room for that; only a
+// port that another program holds without a lock file is reported in use that late.
 constexpr std::chrono::milliseconds kSimulatorReleaseWait{1000};
 constexpr std::chrono::microseconds kSimulatorReleaseRetry{500};
 

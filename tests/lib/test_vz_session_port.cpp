@@ -170,9 +170,9 @@ TEST_F(SerialTest, SaveAndReinitialiseActOncePerCallWhenTheirRepliesAreLost) {
   connectOverNoise(startSim(o), o.baud);
   if (HasFatalFailure()) return;
   // A call fails only when the reply to every copy sent within its time-out is dropped, one
-  // chance in two per copy. A loaded machine sends fewer copies in the window's 500 ms (under
-  // Wine with the machine loaded, few enough to fail one run of the suite in six), so the
-  // calls here may take longer: what is tested is that they go through, once each.
+  // chance in two per copy. A loaded machine (and Wine) sends fewer copies in the window's
+  // 500 ms, at times few enough for all of them to be dropped, so the calls here may take
+  // longer: what is tested is that they go through, once each.
   device().SetTimeout(5000);
   constexpr int kRounds = 10;
   for (int i = 0; i < kRounds; ++i) {
