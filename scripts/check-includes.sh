@@ -46,7 +46,7 @@ qt_module() {
 # x_*.cpp to x.h where there is no x_*.h). The module logic (up to the responder) is shared by
 # every server; the servers and their platform pieces sit above it.
 sim_layers=(
-  "system_text"
+  "system_text language"
   "options text"
   "module fault_injection pacing"
   "eeprom"

@@ -63,13 +63,16 @@ std::string plainRoff(std::string text) {
 
 const std::regex kOptionWithValue(R"((--[a-z][a-z-]*)(?:[ "]+([A-Z][A-Z,.]*))?)");
 
-TEST(OptionDocs, TheTableHasEveryOptionOnceAndTheHelpListsIt) {
+TEST(OptionDocs, TheTableHasEveryOptionOnceAndTheHelpListsItInEachLanguage) {
   const std::vector<std::string> table = tableOptions();
   EXPECT_EQ(std::adjacent_find(table.begin(), table.end()), table.end());
   for (const char* option : {"--model ID", "--eeprom FILE", "--no-pace", "--help"}) {
     EXPECT_NE(std::find(table.begin(), table.end(), option), table.end()) << option;
   }
-  EXPECT_EQ(optionsIn(sim::usage(), kOptionWithValue), table) << sim::usage();
+  for (const sim::Language language : {sim::Language::English, sim::Language::Chinese}) {
+    const std::string help = sim::usage(language);
+    EXPECT_EQ(optionsIn(help, kOptionWithValue), table) << help;
+  }
 }
 
 TEST(OptionDocs, TheReadmeListsExactlyTheTablesOptions) {

@@ -16,6 +16,8 @@
 #include "tests/support/sim_process.h"
 #include "tests/windows/code_page_support.h"
 #include "tools/sim/eeprom.h"
+#include "tools/sim/language.h"
+#include "tools/sim/options.h"
 #include "tools/sim/system_text.h"
 #include "tools/sim/text.h"
 
@@ -79,6 +81,23 @@ TEST_F(SimCodePage, AChineseEepromPathIsReadAndNamedWhole) {
   sim.spawn({"--no-publish", "--eeprom", file_});
   EXPECT_EQ(sim.wait(), kExitUsage);
   EXPECT_NE(sim.stderrText().find(sim::printable(file_)), std::string::npos) << sim.stderrText();
+}
+
+// --help describes the Windows simulator (its pipe, Ctrl+C, its window), not the POSIX one, in
+// the language of the UI (English under a Wine without a Chinese locale), as UTF-8 on a pipe.
+TEST_F(SimCodePage, TheHelpDescribesThePipeInTheSystemsLanguage) {
+  support::ChildProcess sim(TK_CODE_PAGE_SIM_PATH);
+  sim.spawn({"--help"});
+  EXPECT_EQ(sim.wait(), 0);
+  std::string help = sim.stdoutRest();
+  std::erase(help, '\r');  // the C runtime's text mode
+  EXPECT_EQ(help, sim::usage(sim::systemLanguage()));
+  for (const char* word : {R"(\\.\pipe\tk4d9p-sim-)", "Ctrl+C"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word << " in " << help;
+  }
+  for (const char* word : {"SIGINT", "SIGTERM", "pseudo-terminal", "伪终端"}) {
+    EXPECT_EQ(help.find(word), std::string::npos) << word << " in " << help;
+  }
 }
 
 // A message written to a console arrives as its characters, whatever the console's code page;

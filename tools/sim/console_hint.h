@@ -5,11 +5,16 @@
 
 #include <string>
 
+#include "tools/sim/language.h"
+
 namespace sim {
 
-// Windows: when stderr is a console, says in Chinese that `path` is to be picked in TK4D9P's
-// device path list and that closing the window stops the simulator. POSIX: nothing (a
-// terminal user started it from a shell and has the README's words for it).
+// The word in `language`, one line with its line end: pick `path` in TK4D9P's device path
+// list; closing the window (or Ctrl+C) stops the simulator.
+std::string hintText(Language language, const std::string& path);
+
+// Windows: when stderr is a console, writes hintText(systemLanguage(), path) there. POSIX:
+// nothing (a terminal user started it from a shell and has the README's words for it).
 void hintOnConsole(const std::string& path);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // tk4d9p-sim: a control module on a pseudo-terminal (on Windows a named pipe). See usage() for
-// the command line. Exit codes: 0 after a stop request (stop_request.h), 2 for a bad argument
-// or a damaged EEPROM file, 1 when the system refuses what the simulator needs.
+// the command line, shown in the system's language (language.h). Exit codes: 0 after a stop
+// request (stop_request.h), 2 for a bad argument or a damaged EEPROM file, 1 when the system
+// refuses what the simulator needs.
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options->help) {
-    sim::writeText(stdout, sim::usage());
+    sim::writeText(stdout, sim::usage(sim::systemLanguage()));
     return 0;
   }
   if (options->version) {

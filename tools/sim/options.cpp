@@ -237,11 +237,20 @@ Outcome applyHostile(Options& o, const std::string& text) {
   return reject(text, "a mode (" + hostileNameList() + ")");
 }
 
+// A text of --help in each language.
+struct Texts {
+  const char* english;
+  const char* chinese;
+  const char* in(Language language) const {
+    return language == Language::Chinese ? chinese : english;
+  }
+};
+
 // Every option, in the order --help lists them: the one place an option is written in the
 // program. The README and the manual page are checked against it by a test.
 struct OptionSpec {
   OptionInfo info;
-  const char* help;   // --help's line
+  Texts help;         // --help's line
   bool listsModes;    // --help's line goes on with the names of the hostile modes
   const char* alias;  // another name the parser takes, or nullptr
   // Applies the value (the empty text for a flag); a rejection says what was wrong.
@@ -249,19 +258,24 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {{"--model", "ID"}, "model id it reports (default HX-TK4D9P)", false, nullptr, applyModel},
+    {{"--model", "ID"},
+     {"model id it reports (default HX-TK4D9P)", "报告的型号（默认 HX-TK4D9P）"},
+     false,
+     nullptr,
+     applyModel},
     {{"--baud", "N"},
-     "the only line speed it answers at (default 115200)",
+     {"the only line speed it answers at (default 115200)", "只在这个线速下应答（默认 115200）"},
      false,
      nullptr,
      applyBaud},
     {{"--eeprom", "FILE"},
-     "keep the stored settings in FILE across runs",
+     {"keep the stored settings in FILE across runs", "把存储的设置保存在 FILE 中，重启后仍在"},
      false,
      nullptr,
      applyEeprom},
     {{"--no-pace", ""},
-     "answer at once instead of taking the wire time of each byte",
+     {"answer at once instead of taking the wire time of each byte",
+      "立即应答，不按线速占用每个字节的传输时间"},
      false,
      nullptr,
      [](Options& o, const std::string&) {
@@ -269,61 +283,66 @@ const OptionSpec kOptions[] = {
        return kAccepted;
      }},
     {{"--status", "WORD"},
-     "reply of the status word function (default 0)",
+     {"reply of the status word function (default 0)", "状态字功能的返回值（默认 0）"},
      false,
      nullptr,
      [](Options& o, const std::string& text) { return applyWord(o.status, text, true); }},
     {{"--error-code", "N"},
-     "reply of the error code function (default 0)",
+     {"reply of the error code function (default 0)", "错误码功能的返回值（默认 0）"},
      false,
      nullptr,
      [](Options& o, const std::string& text) { return applyWord(o.errorCode, text, false); }},
     {{"--unsupported", "CODE,..."},
-     "also refuse these function codes",
+     {"also refuse these function codes", "另外拒绝这些功能码"},
      false,
      nullptr,
      applyUnsupported},
     {{"--noise", "P"},
-     "flip one bit of each sent byte with probability P",
+     {"flip one bit of each sent byte with probability P", "以概率 P 翻转每个发出字节中的一位"},
      false,
      nullptr,
      [](Options& o, const std::string& text) { return applyProbability(o.noise, text); }},
     {{"--drop", "P"},
-     "leave each reply unsent with probability P",
+     {"leave each reply unsent with probability P", "以概率 P 不发出应答"},
      false,
      nullptr,
      [](Options& o, const std::string& text) { return applyProbability(o.drop, text); }},
     {{"--delay", "MS"},
-     "wait MS milliseconds before every reply",
+     {"wait MS milliseconds before every reply", "每次应答前等待 MS 毫秒"},
      false,
      nullptr,
      [](Options& o, const std::string& text) {
        return applyMilliseconds(o.delayMs, text, kMaxDelayMs);
      }},
     {{"--vanish-after", "N"},
-     "unplug the port after N answered requests",
+     {"unplug the port after N answered requests", "应答 N 个请求后拔出端口"},
      false,
      nullptr,
      applyVanishAfter},
     {{"--replug-after", "MS"},
-     "plug it back in after MS milliseconds (default 1000; 0 never)",
+     {"plug it back in after MS milliseconds (default 1000; 0 never)",
+      "MS 毫秒后重新插入（默认 1000；0 表示不再插入）"},
      false,
      nullptr,
      [](Options& o, const std::string& text) {
        return applyMilliseconds(o.replugMs, text, kMaxReplugMs);
      }},
     {{"--no-publish", ""},
-     "do not publish the port for device discovery",
+     {"do not publish the port for device discovery", "不发布端口（设备列表中不显示它）"},
      false,
      nullptr,
      [](Options& o, const std::string&) {
        o.publish = false;
        return kAccepted;
      }},
-    {{"--hostile", "MODE"}, "misbehave:", true, nullptr, applyHostile},
-    {{"--seed", "N"}, "seed of the noise and drop faults (default 1)", false, nullptr, applySeed},
+    {{"--hostile", "MODE"}, {"misbehave:", "故意出错，MODE 可取"}, true, nullptr, applyHostile},
+    {{"--seed", "N"},
+     {"seed of the noise and drop faults (default 1)", "噪声和丢失故障的随机种子（默认 1）"},
+     false,
+     nullptr,
+     applySeed},
     {{"--help", ""},
-     "show this text",
+     {"show this text", "显示此说明"},
      false,
      "-h",
      [](Options& o, const std::string&) {
@@ -331,7 +350,7 @@ const OptionSpec kOptions[] = {
        return kAccepted;
      }},
     {{"--version", ""},
-     "show the version",
+     {"show the version", "显示版本"},
      false,
      nullptr,
      [](Options& o, const std::string&) {
@@ -355,17 +374,17 @@ std::vector<OptionInfo> optionTable() {
   return table;
 }
 
-std::string usage() {
+std::string usage(Language language) {
   std::string text =
-      "usage: tk4d9p-sim [options]\n"
-      "Plays a control module over a pseudo-terminal. Prints the port path as the first\n"
-      "line, then serves until SIGINT or SIGTERM.\n";
+      language == Language::Chinese ? "用法：tk4d9p-sim [选项]\n" : "usage: tk4d9p-sim [options]\n";
+  text += usageIntro(language);
   for (const OptionSpec& spec : kOptions) {
     std::string line = "  " + std::string(spec.info.name);
     if (!spec.info.value.empty()) line += " " + std::string(spec.info.value);
     // The option's text starts at its column, or two spaces after a long name.
     line += line.size() + 1 < kHelpIndent ? std::string(kHelpIndent - line.size(), ' ') : "  ";
-    line += spec.help;
+    line += spec.help.in(language);
+    // Wide characters take more bytes than columns: the list breaks early rather than late.
     if (spec.listsModes) line += " " + hostileNameList(line.size() + 1, kHelpWidth, kHelpIndent);
     text += line + "\n";
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/model_profile.h"
+#include "tools/sim/language.h"
 
 namespace sim {
 
@@ -41,7 +42,7 @@ struct Options {
   bool publish = true;              // publish the port where device discovery finds it
   Hostile hostile = Hostile::None;
   uint64_t seed = 1;     // for noise and drop
-  bool help = false;     // --help was given: print usage() and exit 0
+  bool help = false;     // --help was given: print usage(systemLanguage()) and exit 0
   bool version = false;  // --version was given: print the version and exit 0
 };
 
@@ -49,8 +50,12 @@ struct Options {
 // and sets `error` to a one-line message that names the argument.
 std::optional<Options> parseArguments(int argc, char** argv, std::string& error);
 
-// The --help text, several lines.
-std::string usage();
+// The --help text in `language`, several lines.
+std::string usage(Language language);
+
+// --help's opening lines after the first: what the simulator serves and how it stops, as this
+// system's simulator does (options_posix.cpp, options_win32.cpp).
+std::string usageIntro(Language language);
 
 // An option as the user writes it: its name and the name of its value (empty for a flag).
 struct OptionInfo {
