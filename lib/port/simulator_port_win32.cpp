@@ -19,13 +19,15 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/port/simulator_port.h"
 #include "lib/port/text_win32.h"
 #include "lib/protocol/pipe_link.h"
+#include "lib/simports/user_sid_win32.h"
+#include "lib/wintext/handle.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz {
@@ -35,12 +37,7 @@ namespace {
 // and closes it once per rate without a pause.
 constexpr std::chrono::milliseconds kBusyWait{250};
 
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using wintext::UniqueHandle;
 
 DWORD millisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -52,41 +49,11 @@ std::wstring pipePath(const simports::SimulatorLinkName& name) {
                              simports::simulatorLinkName(name));
 }
 
-// The user a token belongs to.
-std::vector<unsigned char> tokenUser(HANDLE token) {
-  std::vector<unsigned char> buffer(256);
-  DWORD size = 0;
-  if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                            &size)) {
-    return buffer;
-  }
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
-  buffer.resize(size);
-  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  return buffer;
-}
-
-// Whether process `pid` runs as the user of this process.
-bool runsAsThisUser(DWORD pid) {
-  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return false;
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return false;
-  const UniqueHandle theirToken(raw);
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  const UniqueHandle ourToken(raw);
-  const std::vector<unsigned char> theirs = tokenUser(theirToken.get());
-  const std::vector<unsigned char> ours = tokenUser(ourToken.get());
-  if (theirs.empty() || ours.empty()) return false;
-  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
-                    reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != 0;
-}
-
 // Whether the server of the connected pipe `pipe` is the simulator `name` says, of this user.
 bool servedBy(HANDLE pipe, const simports::SimulatorLinkName& name) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
-  return static_cast<int64_t>(server) == name.pid && runsAsThisUser(server);
+  return static_cast<int64_t>(server) == name.pid && simports::runsAsThisUser(server);
 }
 
 enum class Opened { Ok, Busy, Missing, Failed };
@@ -113,7 +80,8 @@ class PipeTransport final : public Transport {
       : pipe_(std::move(pipe)),
         readEvent_(std::move(readEvent)),
         writeEvent_(std::move(writeEvent)),
-        baud_(baud) {}
+        baud_(baud),
+        reader_(baud) {}
 
   ~PipeTransport() override {
     // Nothing may be left pending on buffers that go with this object.
@@ -124,18 +92,12 @@ class PipeTransport final : public Transport {
 
   Io write(std::span<const uint8_t> bytes, Clock::time_point deadline) override {
     if (lost_) return Io::Lost;
-    while (!bytes.empty()) {
-      const size_t count = std::min(bytes.size(), proto::kMaxPipeChunkBytes);
-      std::array<uint8_t, proto::kMaxPipeChunk> chunk{};
-      proto::writePipeChunkHeader(baud_, count,
-                                  std::span(chunk).first<proto::kPipeChunkHeaderSize>());
-      std::memcpy(chunk.data() + proto::kPipeChunkHeaderSize, bytes.data(), count);
-      const Io io =
-          writeAll(std::span(chunk.data(), proto::kPipeChunkHeaderSize + count), deadline);
-      if (io != Io::Ok) return io;
-      bytes = bytes.subspan(count);
-    }
-    return Io::Ok;
+    Io io = Io::Ok;
+    proto::sendPipeChunks(baud_, bytes, [&](std::span<const uint8_t> chunk) {
+      io = writeAll(chunk, deadline);
+      return io == Io::Ok;
+    });
+    return io;
   }
 
   Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
@@ -161,7 +123,7 @@ class PipeTransport final : public Transport {
     for (;;) {
       while (takeChunk()) {
       }
-      line_.clear();
+      line_ = {};
       linePos_ = 0;
       DWORD available = 0;
       if (lost_ || !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) ||
@@ -183,20 +145,13 @@ class PipeTransport final : public Transport {
       size_t used = 0;
       const auto result = reader_.feed(std::span(raw_.data() + rawPos_, rawUsed_ - rawPos_), used);
       rawPos_ += used;
-      if (result == proto::PipeChunkReader::Result::Broken) {
+      if (result == proto::PipeLineReader::Result::Broken) {
         lost_ = true;  // the server does not speak the link: no module there
         return false;
       }
-      if (result != proto::PipeChunkReader::Result::Chunk) continue;
-      const std::span<const uint8_t> sent = reader_.bytes();
-      line_.clear();
+      if (result != proto::PipeLineReader::Result::Chunk) continue;
+      line_ = reader_.line();
       linePos_ = 0;
-      if (reader_.baud() == baud_) {
-        line_.assign(sent.begin(), sent.end());
-      } else {
-        line_.resize(proto::kMaxUartExpansion * sent.size());
-        line_.resize(proto::uartReceive(sent, reader_.baud(), baud_, line_));
-      }
       return true;
     }
     return false;
@@ -266,11 +221,11 @@ class PipeTransport final : public Transport {
   UniqueHandle writeEvent_;
   uint32_t baud_;
   bool lost_ = false;
-  proto::PipeChunkReader reader_;
+  proto::PipeLineReader reader_;
   std::array<uint8_t, proto::kMaxPipeChunk> raw_{};
   size_t rawUsed_ = 0;
   size_t rawPos_ = 0;
-  std::vector<uint8_t> line_;  // line bytes of the last chunk, as our UART received them
+  std::span<const uint8_t> line_;  // of the last chunk, as our UART received it (in reader_)
   size_t linePos_ = 0;
 };
 
@@ -333,7 +288,7 @@ std::unique_ptr<Transport> openSimulatorTransport(const std::string& path, uint3
 
 bool isLiveSimulatorPipe(const simports::SimulatorLinkName& name) {
   const auto pid = static_cast<DWORD>(name.pid);
-  if (static_cast<int64_t>(pid) != name.pid || !runsAsThisUser(pid)) return false;
+  if (static_cast<int64_t>(pid) != name.pid || !simports::runsAsThisUser(pid)) return false;
   UniqueHandle pipe;
   DWORD error = 0;
   switch (tryOpen(pipePath(name), pipe, error)) {

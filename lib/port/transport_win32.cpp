@@ -28,6 +28,7 @@
 
 #include "lib/port/text_win32.h"
 #include "lib/port/transport.h"
+#include "lib/wintext/handle.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {
@@ -52,12 +53,7 @@ constexpr std::chrono::milliseconds kReopenRetryPause{10};
 // works again.
 constexpr DWORD kLineErrors = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using wintext::UniqueHandle;
 
 // Milliseconds from `now` until `deadline`, rounded up, at least 0 and at most MAXDWORD - 1
 // (MAXDWORD means "no time-out" to SetCommTimeouts).

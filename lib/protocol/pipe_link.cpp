@@ -49,6 +49,27 @@ PipeChunkReader::Result PipeChunkReader::feed(std::span<const uint8_t> in, size_
 
 void PipeChunkReader::reset() { *this = PipeChunkReader(); }
 
+PipeLineReader::Result PipeLineReader::feed(std::span<const uint8_t> in, size_t& used) {
+  const Result result = chunks_.feed(in, used);
+  complete_ = result == Result::Chunk;
+  converted_ = complete_ && chunks_.baud() != rxBaud_;
+  receivedCount_ =
+      converted_ ? uartReceive(chunks_.bytes(), chunks_.baud(), rxBaud_, received_) : 0;
+  return result;
+}
+
+void PipeLineReader::reset() {
+  chunks_.reset();
+  complete_ = converted_ = false;
+  receivedCount_ = 0;
+}
+
+std::span<const uint8_t> PipeLineReader::line() const {
+  if (!complete_) return {};
+  if (!converted_) return chunks_.bytes();
+  return {received_.data(), receivedCount_};
+}
+
 namespace {
 
 // The sender's line, bit time by bit time: start bit (low), eight data bits from the lowest,

@@ -13,6 +13,7 @@
 // simulator's rate the way it finds a module's behind a COM port.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,13 @@ inline constexpr size_t kMaxPipeChunk = kPipeChunkHeaderSize + kMaxPipeChunkByte
 // nothing written) for a rate of 0 or a count outside 1..kMaxPipeChunkBytes.
 bool writePipeChunkHeader(uint32_t baud, size_t count,
                           std::span<uint8_t, kPipeChunkHeaderSize> out);
+
+// Cuts the line bytes that a sender at `baud` writes into chunks, and hands each chunk (header
+// and bytes) to `send`, a callable that takes a std::span<const uint8_t> and returns whether
+// the chunk went. Stops at the first chunk that did not go, or at once for a rate of 0; true
+// when every chunk went.
+template <class Send>
+bool sendPipeChunks(uint32_t baud, std::span<const uint8_t> bytes, Send&& send);
 
 // Reassembles chunks from the pipe's byte stream, however the reads cut it.
 class PipeChunkReader {
@@ -63,6 +71,32 @@ class PipeChunkReader {
 // falling edge of the line, and a byte (8N1) has at most five.
 inline constexpr size_t kMaxUartExpansion = 5;
 
+// The line as a UART at `rxBaud` receives it from the pipe's byte stream: each chunk that
+// PipeChunkReader reassembles, passed through when it was sent at `rxBaud` and through
+// uartReceive otherwise.
+class PipeLineReader {
+ public:
+  using Result = PipeChunkReader::Result;
+
+  explicit PipeLineReader(uint32_t rxBaud) : rxBaud_(rxBaud) {}
+
+  // As PipeChunkReader::feed; after Result::Chunk, line() holds what the UART received of it.
+  Result feed(std::span<const uint8_t> in, size_t& used);
+  void reset();
+
+  // The line bytes of the last chunk (possibly none, for noise at another rate), until the
+  // next feed or reset.
+  std::span<const uint8_t> line() const;
+
+ private:
+  PipeChunkReader chunks_;
+  uint32_t rxBaud_;
+  bool complete_ = false;   // the last feed completed a chunk
+  bool converted_ = false;  // and it was sent at another rate
+  std::array<uint8_t, kMaxUartExpansion * kMaxPipeChunkBytes> received_{};
+  size_t receivedCount_ = 0;
+};
+
 // What a UART receiving at `rxBaud` (8N1) makes of `sent`, sent back to back at `txBaud` on a
 // line that idles high before and after. The receiver starts a byte at a falling edge, samples
 // the start bit, the eight data bits and the stop bit in the middle of its own bit times, keeps
@@ -73,5 +107,19 @@ inline constexpr size_t kMaxUartExpansion = 5;
 // a rate is 0.
 size_t uartReceive(std::span<const uint8_t> sent, uint32_t txBaud, uint32_t rxBaud,
                    std::span<uint8_t> out);
+
+template <class Send>
+bool sendPipeChunks(uint32_t baud, std::span<const uint8_t> bytes, Send&& send) {
+  std::array<uint8_t, kMaxPipeChunk> chunk{};
+  while (!bytes.empty()) {
+    const size_t count = std::min(bytes.size(), kMaxPipeChunkBytes);
+    const std::span<uint8_t, kPipeChunkHeaderSize> header(chunk.data(), kPipeChunkHeaderSize);
+    if (!writePipeChunkHeader(baud, count, header)) return false;
+    std::copy_n(bytes.begin(), count, chunk.begin() + kPipeChunkHeaderSize);
+    if (!send(std::span<const uint8_t>(chunk.data(), kPipeChunkHeaderSize + count))) return false;
+    bytes = bytes.subspan(count);
+  }
+  return true;
+}
 
 }  // namespace proto

@@ -15,6 +15,7 @@
 
 #include "lib/simports/sim_ports.h"
 #include "lib/simports/user_sid_win32.h"
+#include "lib/wintext/handle.h"
 #include "lib/wintext/text.h"
 
 namespace simports {
@@ -24,10 +25,6 @@ namespace {
 // instantiate the GUIDs of initguid.h.
 constexpr GUID kLocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-
-struct LocalFreer {
-  void operator()(void* p) const noexcept { ::LocalFree(p); }
-};
 
 // A folder that only the user (and the system) may use: a protected DACL, nothing inherited.
 bool createPrivateFolder(const std::wstring& path) {
@@ -39,7 +36,7 @@ bool createPrivateFolder(const std::wstring& path) {
                                                               &descriptor, nullptr)) {
     return false;
   }
-  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  const wintext::UniqueLocal<void> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   return ::CreateDirectoryW(path.c_str(), &attributes) != 0 ||
          ::GetLastError() == ERROR_ALREADY_EXISTS;
@@ -58,34 +55,50 @@ bool isUsersFolder(const std::wstring& path) {
                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  const wintext::UniqueLocal<void> owned(descriptor);
   wchar_t* text = nullptr;
   if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return false;
-  const std::unique_ptr<wchar_t, LocalFreer> ownedText(text);
+  const wintext::UniqueLocal<wchar_t> ownedText(text);
   return text == currentUserSid();
 }
 
-}  // namespace
-
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+// The user whose token the process behind `process` holds, as a SID string; empty if that
+// token cannot be read (a process of another user that we may not look into).
+std::wstring userSidOf(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  const wintext::UniqueHandle token(raw);
   std::vector<unsigned char> buffer(256);
   DWORD size = 0;
-  BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(),
+  BOOL ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(),
                                   static_cast<DWORD>(buffer.size()), &size);
   if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     buffer.resize(size);
-    ok = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size);
   }
-  ::CloseHandle(token);
   if (!ok) return {};
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     return {};
   }
-  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  const wintext::UniqueLocal<wchar_t> owned(text);
   return text;
+}
+
+}  // namespace
+
+std::wstring currentUserSid() {
+  // A process keeps its user for as long as it runs: its token is read once.
+  static const std::wstring sid = userSidOf(::GetCurrentProcess());
+  return sid;
+}
+
+bool runsAsThisUser(uint32_t pid) {
+  const wintext::UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return false;
+  const std::wstring theirs = userSidOf(process.get());
+  return !theirs.empty() && theirs == currentUserSid();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // rate makes of bytes sent at another.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <string>
@@ -115,6 +116,99 @@ TEST(PipeChunks, TheWriterRefusesWhatTheReaderWould) {
   EXPECT_EQ(header, (std::array<uint8_t, 6>{0x00, 0xC2, 0x01, 0x00, 0x00, 0x10}));
 }
 
+// The chunks sendPipeChunks hands over, and its result, when `send` takes only `accepted`.
+struct Sent {
+  std::vector<Bytes> chunks;
+  bool allWent = false;
+};
+
+Sent sendAll(uint32_t baud, const Bytes& bytes, size_t accepted = SIZE_MAX) {
+  Sent sent;
+  sent.allWent = proto::sendPipeChunks(baud, bytes, [&](std::span<const uint8_t> c) {
+    sent.chunks.emplace_back(c.begin(), c.end());
+    return sent.chunks.size() <= accepted;
+  });
+  return sent;
+}
+
+TEST(PipeChunks, AWriteLongerThanAChunkGoesAsSeveralThatReadBackAsIt) {
+  Bytes line(2 * proto::kMaxPipeChunkBytes + 3);
+  std::iota(line.begin(), line.end(), uint8_t{1});
+  const Sent sent = sendAll(460800, line);
+  EXPECT_TRUE(sent.allWent);
+  ASSERT_EQ(sent.chunks.size(), 3u);
+  EXPECT_EQ(sent.chunks[0].size(), proto::kMaxPipeChunk);
+  EXPECT_EQ(sent.chunks[2].size(), proto::kPipeChunkHeaderSize + 3);
+
+  Bytes stream;
+  for (const Bytes& c : sent.chunks) stream.insert(stream.end(), c.begin(), c.end());
+  Bytes back;
+  for (const auto& [rate, bytes] : readAll(stream, stream.size())) {
+    EXPECT_EQ(rate, 460800u);
+    back.insert(back.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(back, line);
+}
+
+TEST(PipeChunks, SendingStopsAtTheFirstChunkThatDoesNotGo) {
+  const Bytes line(3 * proto::kMaxPipeChunkBytes, 0x5A);
+  const Sent refused = sendAll(9600, line, 1);
+  EXPECT_FALSE(refused.allWent);
+  EXPECT_EQ(refused.chunks.size(), 2u);
+
+  const Sent noRate = sendAll(0, line);
+  EXPECT_FALSE(noRate.allWent);
+  EXPECT_TRUE(noRate.chunks.empty());
+
+  const Sent nothing = sendAll(9600, {});
+  EXPECT_TRUE(nothing.allWent);
+  EXPECT_TRUE(nothing.chunks.empty());
+}
+
+// What a PipeLineReader at `rxBaud` hands out for a chunk of `sent` at `txBaud`, fed in two
+// pieces: nothing before the chunk is complete.
+Bytes lineRead(const Bytes& sent, uint32_t txBaud, uint32_t rxBaud) {
+  const Bytes stream = chunk(txBaud, sent);
+  proto::PipeLineReader reader(rxBaud);
+  size_t used = 0;
+  EXPECT_EQ(reader.feed(std::span(stream).first(stream.size() - 1), used),
+            proto::PipeLineReader::Result::NeedMore);
+  EXPECT_TRUE(reader.line().empty());
+  EXPECT_EQ(reader.feed(std::span(stream).last(1), used), proto::PipeLineReader::Result::Chunk);
+  return Bytes(reader.line().begin(), reader.line().end());
+}
+
+TEST(PipeLine, AChunkAtTheReadersOwnRateIsTheLineAsItWasSent) {
+  const Bytes sent = {0x87, 0x00, 0xFF, 0x12};
+  EXPECT_EQ(lineRead(sent, 115200, 115200), sent);
+  Bytes every(proto::kMaxPipeChunkBytes);
+  std::iota(every.begin(), every.end(), uint8_t{0});
+  EXPECT_EQ(lineRead(every, 4800, 4800), every);
+}
+
+// The most a UART can make of a chunk: a receiver far faster than the sender starts a byte at
+// every falling edge of a whole chunk of 0x55.
+TEST(PipeLine, HoldsAllThatAFarFasterReceiverMakesOfAWholeChunk) {
+  const Bytes worst(proto::kMaxPipeChunkBytes, 0x55);
+  const Bytes line = lineRead(worst, 4800, 2000000);
+  EXPECT_EQ(line.size(), proto::kMaxUartExpansion * worst.size());
+  EXPECT_EQ(line, received(worst, 4800, 2000000));
+}
+
+TEST(PipeLine, ABrokenLinkGivesNoLineUntilReset) {
+  proto::PipeLineReader reader(9600);
+  const Bytes good = chunk(9600, {1, 2, 3});
+  size_t used = 0;
+  ASSERT_EQ(reader.feed(good, used), proto::PipeLineReader::Result::Chunk);
+  EXPECT_EQ(reader.feed(Bytes{0, 0, 0, 0, 1, 0}, used), proto::PipeLineReader::Result::Broken);
+  EXPECT_TRUE(reader.line().empty());
+  EXPECT_EQ(reader.feed(good, used), proto::PipeLineReader::Result::Broken);
+
+  reader.reset();
+  ASSERT_EQ(reader.feed(good, used), proto::PipeLineReader::Result::Chunk);
+  EXPECT_EQ(Bytes(reader.line().begin(), reader.line().end()), (Bytes{1, 2, 3}));
+}
+
 TEST(Uart, PassesEveryByteAtItsOwnRateAndWithinAUartsTolerance) {
   Bytes every(256);
   std::iota(every.begin(), every.end(), uint8_t{0});
@@ -140,6 +234,12 @@ class UartMismatch : public testing::TestWithParam<Garbled> {};
 TEST_P(UartMismatch, SamplesTheLineAsAUartDoes) {
   const Garbled& c = GetParam();
   EXPECT_EQ(received(c.sent, c.tx, c.rx), c.expected);
+}
+
+// The pipe's reader at the receiver's rate hands out the same.
+TEST_P(UartMismatch, ReachesThePipesReaderAsTheUartSamplesIt) {
+  const Garbled& c = GetParam();
+  EXPECT_EQ(lineRead(c.sent, c.tx, c.rx), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/simports/user_sid_win32.h"
+#include "lib/wintext/handle.h"
 #include "lib/wintext/text.h"
 #include "tools/sim/eeprom.h"
 
@@ -38,12 +39,7 @@ constexpr const char* kTempInfix = ".tmp-";
 constexpr size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 100;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using wintext::UniqueHandle;
 
 std::string systemError(DWORD code) { return "error " + std::to_string(code); }
 
@@ -116,10 +112,6 @@ constexpr int kMaxLinkHops = 40;
 // The well-known owners whose links every process may follow.
 constexpr const wchar_t* kSystemSid = L"S-1-5-18";
 constexpr const wchar_t* kAdministratorsSid = L"S-1-5-32-544";
-
-struct LocalFreer {
-  void operator()(void* p) const noexcept { ::LocalFree(p); }
-};
 
 bool sameText(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() &&
@@ -243,10 +235,10 @@ std::wstring ownerOf(HANDLE file) {
                         nullptr, &descriptor) != ERROR_SUCCESS) {
     return {};
   }
-  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  const wintext::UniqueLocal<void> owned(descriptor);
   wchar_t* text = nullptr;
   if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return {};
-  const std::unique_ptr<wchar_t, LocalFreer> ownedText(text);
+  const wintext::UniqueLocal<wchar_t> ownedText(text);
   return text;
 }
 
@@ -296,7 +288,7 @@ class SystemFileApi final : public FileApi {
   std::wstring accountName(const std::wstring& sid) override {
     PSID binary = nullptr;
     if (!::ConvertStringSidToSidW(sid.c_str(), &binary)) return sid;
-    const std::unique_ptr<void, LocalFreer> owned(binary);
+    const wintext::UniqueLocal<void> owned(binary);
     wchar_t name[256] = {};
     wchar_t domain[256] = {};
     DWORD nameSize = 256;

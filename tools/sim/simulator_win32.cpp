@@ -17,18 +17,17 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
 #include "lib/simports/user_sid_win32.h"
+#include "lib/wintext/handle.h"
 #include "lib/wintext/text.h"
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/pacing.h"
@@ -44,16 +43,7 @@ using std::chrono::milliseconds;
 // The pipe's buffers each way: many replies' worth.
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct LocalFreer {
-  void operator()(void* p) const noexcept { ::LocalFree(p); }
-};
+using wintext::UniqueHandle;
 
 std::runtime_error systemError(const char* what) {
   return std::runtime_error(std::string(what) + " failed (error " +
@@ -73,7 +63,7 @@ UniqueHandle createPipe(const std::wstring& name, bool first) {
                                                               &descriptor, nullptr)) {
     throw systemError("making the pipe's security descriptor");
   }
-  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  const wintext::UniqueLocal<void> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   const DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
@@ -125,7 +115,8 @@ class Publication {
 
 class PipePort final : public ServedPort {
  public:
-  explicit PipePort(Responder& responder) : responder_(responder) {}
+  explicit PipePort(Responder& responder)
+      : responder_(responder), lines_(responder.options().baud) {}
 
   void prepare(int instance) override {
     const std::string name =
@@ -151,7 +142,7 @@ class PipePort final : public ServedPort {
       pipe_ = createPipe(pipeName_, false);
     }
     connecting_ = connected_ = reading_ = false;
-    chunks_.reset();
+    lines_.reset();
   }
 
   std::string publish() override {
@@ -253,23 +244,18 @@ class PipePort final : public ServedPort {
   void writeLine(std::span<const uint8_t> bytes, const std::atomic<bool>& stop) {
     if (!connected_) return;
     const Clock::time_point deadline = Clock::now() + kWriteBudget;
-    std::array<uint8_t, proto::kMaxPipeChunk> chunk{};
-    while (!bytes.empty() && !stop.load()) {
-      const size_t count = std::min(bytes.size(), proto::kMaxPipeChunkBytes);
-      proto::writePipeChunkHeader(options().baud, count,
-                                  std::span(chunk).first<proto::kPipeChunkHeaderSize>());
-      std::memcpy(chunk.data() + proto::kPipeChunkHeaderSize, bytes.data(), count);
-      const auto size = static_cast<DWORD>(proto::kPipeChunkHeaderSize + count);
+    proto::sendPipeChunks(options().baud, bytes, [&](std::span<const uint8_t> chunk) {
+      if (stop.load()) return false;
+      const auto size = static_cast<DWORD>(chunk.size());
       OVERLAPPED op{};
       op.hEvent = writeEvent_.get();
       if (!::WriteFile(pipe_.get(), chunk.data(), size, nullptr, &op) &&
           ::GetLastError() != ERROR_IO_PENDING) {
-        return;  // the client is gone; the read side notices
+        return false;  // the client is gone; the read side notices
       }
       const std::optional<DWORD> written = finish(op, deadline, stop);
-      if (!written || *written != size) return;  // not taken in time: lost, as on a wire
-      bytes = bytes.subspan(count);
-    }
+      return written && *written == size;  // not taken in time: lost, as on a wire
+    });
   }
 
   // Ends every call pending on the pipe, so that their buffers may go.
@@ -289,7 +275,7 @@ class PipePort final : public ServedPort {
   void clientArrived() {
     connecting_ = false;
     connected_ = true;
-    chunks_.reset();
+    lines_.reset();
     responder_.garbled();
   }
 
@@ -298,7 +284,7 @@ class PipePort final : public ServedPort {
     cancelPending();
     ::DisconnectNamedPipe(pipe_.get());
     connected_ = false;
-    chunks_.reset();
+    lines_.reset();
     responder_.garbled();
   }
 
@@ -341,27 +327,20 @@ class PipePort final : public ServedPort {
     return false;
   }
 
-  // Hands the chunks in the first `n` bytes of the read buffer to the responder.
+  // Hands the line in the first `n` bytes of the read buffer to the responder.
   void answer(size_t n, Clock::time_point readAt, const std::atomic<bool>& stop) {
     std::span<const uint8_t> rest(readBuffer_.data(), n);
     PipeWire wire(*this);
     while (!rest.empty() && connected_ && !stop.load()) {
       size_t used = 0;
-      const auto result = chunks_.feed(rest, used);
+      const auto result = lines_.feed(rest, used);
       rest = rest.subspan(used);
-      if (result == proto::PipeChunkReader::Result::Broken) {
+      if (result == proto::PipeLineReader::Result::Broken) {
         clientLeft();  // not a client of the link
         return;
       }
-      if (result != proto::PipeChunkReader::Result::Chunk) continue;
-      const std::span<const uint8_t> sent = chunks_.bytes();
-      std::span<const uint8_t> line = sent;
-      if (chunks_.baud() != options().baud) {
-        received_.resize(proto::kMaxUartExpansion * sent.size());
-        received_.resize(proto::uartReceive(sent, chunks_.baud(), options().baud, received_));
-        line = received_;
-      }
-      responder_.receive(line, readAt, wire, stop);
+      if (result != proto::PipeLineReader::Result::Chunk) continue;
+      responder_.receive(lines_.line(), readAt, wire, stop);
       if (responder_.flooding() || responder_.vanishDue()) return;
     }
   }
@@ -387,8 +366,7 @@ class PipePort final : public ServedPort {
   bool reading_ = false;
   bool finerTimer_ = false;
   std::array<uint8_t, proto::kMaxPipeChunk> readBuffer_{};
-  proto::PipeChunkReader chunks_;
-  std::vector<uint8_t> received_;  // line bytes of a chunk, as our UART read them
+  proto::PipeLineReader lines_;  // the client's chunks as our UART reads them
 };
 
 }  // namespace

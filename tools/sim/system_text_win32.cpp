@@ -5,15 +5,12 @@
 
 #include <memory>
 
+#include "lib/wintext/handle.h"
 #include "lib/wintext/text.h"
 #include "tools/sim/system_text.h"
 
 namespace sim {
 namespace {
-
-struct LocalFreer {
-  void operator()(void* p) const noexcept { ::LocalFree(p); }
-};
 
 // The console behind `stream`, or nullptr when it is a file, a pipe or nothing.
 HANDLE consoleOf(std::FILE* stream) {
@@ -33,7 +30,7 @@ HANDLE consoleOf(std::FILE* stream) {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int count = 0;
-  const std::unique_ptr<LPWSTR, LocalFreer> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  const wintext::UniqueLocal<LPWSTR> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
   if (wide == nullptr || count < 1) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<size_t>(count));
