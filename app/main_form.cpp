@@ -1,11 +1,9 @@
-// The main window: construction, timers, the load event and the message line. The device
-// handlers live in operations/.
+// The main window: its building, timers, the load event and the message line. The device
+// handlers, and the constructor that attaches them, live in operations/.
 #include "app/main_form.h"
 
 #include <QGroupBox>
 #include <QIcon>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -21,10 +19,6 @@ namespace {
 constexpr int kClientWidth = 824;
 constexpr int kClientHeight = 528;
 
-constexpr Qt::WindowFlags kFixedWindowFlags =
-    Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-
 // The desktop entry's icon, drawn from packaging/tk4d9p.svg at the sizes window systems ask
 // for (TK_ICON_SIZES, set in the top CMakeLists.txt; PNG, so no SVG plugin is needed). Each
 // size is read when the window system first asks for it, not while the window is built.
@@ -38,7 +32,7 @@ QIcon applicationIcon() {
 
 }  // namespace
 
-MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
+void MainForm::buildWindow() {
   // The layout scales by the character cell of the window's font; where that would make the
   // window larger than the free area of its screen, the whole window (positions, sizes and
   // fonts alike) shrinks to the largest scale that fits, since it can neither be resized nor
@@ -71,30 +65,6 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent, kFixedWindowFlags) {
   timerDeviceScan = preciseTimer(kDeviceScanInterval);
   timerValueUpdate = preciseTimer(kValueUpdateInterval);
   timerOneSecond = preciseTimer(kOneSecondInterval);
-
-  connect(cobDevPath, &DevicePathBox::entryPicked, this,
-          [this] { cobDevPath_SelectedIndexChanged(); });
-  connect(btnUpdateIM, &QPushButton::clicked, this, [this] { btnUpdateIM_Click(); });
-  connect(btnReset, &QPushButton::clicked, this, [this] { btnReset_Click(); });
-  connect(tb_ch1Max, &QLineEdit::textChanged, this, [this] { tb_ch1Max_TextChanged(); });
-  connect(tb_ch2Max, &QLineEdit::textChanged, this, [this] { tb_ch2Max_TextChanged(); });
-  connect(timerDeviceScan, &QTimer::timeout, this, [this] { timerDeviceScan_Tick(); });
-  connect(timerValueUpdate, &QTimer::timeout, this, [this] { timerValueUpdate_Tick(); });
-  connect(timerOneSecond, &QTimer::timeout, this, [this] { timerOneSecond_Tick(); });
-  timerOneSecond->start();
-
-  m_selectedDevice = nullptr;
-}
-
-// The timers go first, so none ticks into a half-disposed window; the controls follow with the
-// QWidget base. m_selectedDevice is left alone: the last device object lives until the program
-// ends, neither closed nor deleted.
-MainForm::~MainForm() {
-  delete components;
-  components = nullptr;
-  timerDeviceScan = nullptr;
-  timerValueUpdate = nullptr;
-  timerOneSecond = nullptr;
 }
 
 void MainForm::showEvent(QShowEvent* event) {

@@ -37,6 +37,9 @@ class MainForm : public QWidget, public MainFormUi {
   // Ticks of timerOneSecond for which a new message stays on the message line.
   static constexpr int64_t kMessageKeepTicks = 5;
 
+  // The constructor builds the window (buildWindow) and attaches each control and timer to
+  // its handler; it and the destructor are defined with the handlers
+  // (operations/handlers.cpp).
   explicit MainForm(QWidget* parent = nullptr);
   ~MainForm() override;
 
@@ -80,6 +83,17 @@ class MainForm : public QWidget, public MainFormUi {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The window's frame flags: a fixed size, a title bar with the system menu, minimise and
+  // close buttons.
+  static constexpr Qt::WindowFlags kFixedWindowFlags =
+      Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+      Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+      Qt::WindowCloseButtonHint;
+
+  // The constructor's first part: the controls scaled to the screen, the title, the icon, the
+  // size and place, and the timers (not started).
+  void buildWindow();
+
   bool loaded_ = false;
 };
 
