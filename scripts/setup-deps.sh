@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running, testing and packaging need, skipping
-# those already present. Usage: scripts/setup-deps.sh [run|xvfb|test|package|ci]
+# those already present. Usage: scripts/setup-deps.sh [run|xvfb|test|package|ci|windows]
 set -euo pipefail
 
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
@@ -29,7 +29,13 @@ case "${1:-run}" in
   ci) want+=("${test_want[@]}" git libbenchmark-dev clang clang-format clang-tidy
              libclang-rt-14-dev xvfb xauth x11-utils xdotool imagemagick valgrind dpkg-dev file lintian
              appstream desktop-file-utils shellcheck) ;;
-  *) echo "usage: $0 [run|xvfb|test|package|ci]" >&2; exit 2 ;;
+  # The Windows cross build (scripts/windows.sh): MinGW-w64, Wine, NSIS, the sources of Qt and
+  # GoogleTest that it builds for Windows, and what its tests use (Xvfb and xdotool for the
+  # windows under Wine, ImageMagick for the screenshot, osslsigncode for the signing).
+  windows) want+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis dpkg-dev
+                  qt6-base-dev-tools googletest perl python3 xvfb xauth imagemagick x11-utils
+                  xdotool zip unzip osslsigncode openssl qt6-translations-l10n clang-tidy) ;;
+  *) echo "usage: $0 [run|xvfb|test|package|ci|windows]" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -52,12 +58,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# A deb-src entry for the suite the binaries come from: apt-get source needs one.
+deb_src() {
+  local suite
+  # shellcheck source=/dev/null  # the system's, not ours to check
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  $sudo tee /etc/apt/sources.list.d/tk4d9p-deb-src.sources >/dev/null <<SRC || return 1
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  $sudo apt-get update -qq || true
+}
+if [ "${1:-}" = windows ]; then
+  apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Version:' || deb_src ||
+    { echo "setup-deps.sh: could not add a deb-src entry for qt6-base" >&2; exit 1; }
+fi
+
 # The qt6-wayland source of exactly the installed release, unpacked outside the clone into
 # ~/.cache/tk4d9p/qt6-wayland-<upstream version> (where app/wayland_decoration/ looks), with
 # the Debian version it came from in .debian-version. Without it (no network, no deb-src
 # entry possible) the build keeps Qt's own title bar, so a failure here only warns.
 wayland_source() {
-  local version upstream cache dest work suite
+  local version upstream cache dest work
   version=$(dpkg-query -W -f='${Version}' libqt6waylandclient6 2>/dev/null) || return 0
   upstream=${version#*:}
   upstream=${upstream%%-*}
@@ -68,17 +93,7 @@ wayland_source() {
     return 0
   fi
   if ! apt-cache showsrc qt6-wayland 2>/dev/null | grep -q "^Version: $version\$"; then
-    # apt-get source needs a deb-src entry for the suite the binaries come from.
-    # shellcheck source=/dev/null  # the system's, not ours to check
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    $sudo tee /etc/apt/sources.list.d/tk4d9p-deb-src.sources >/dev/null <<SRC || return 1
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite $suite-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    $sudo apt-get update -qq || true
+    deb_src || return 1
   fi
   mkdir -p "$cache"
   work=$(mktemp -d "$cache/qt6-wayland-fetch-XXXXXX")

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The session every Windows test runs in: a private X server (Wine's display driver; the
+# console and the windows of the programs that show one) and one Wine server for the whole
+# run, started before the first test and stopped after the last (the ctest fixture
+# win32_session). The wine-run wrapper and the test scripts read the display from
+# SESSION/display.
+#
+#   wine_session.sh start|stop SESSION
+# WINEPREFIX names the prefix that scripts/windows.sh prepares, TK_WINE_COM_PORT and
+# TK_WINE_COM_LINK the COM port it maps, TK_WINE_RUN and TK_HOST_SIM the wrapper it writes and
+# the Linux simulator it builds.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 start|stop SESSION" >&2; exit 2; }
+what=$1 session=$2
+fail() { echo "wine_session.sh: $*" >&2; exit 1; }
+: "${WINEPREFIX:?the Wine prefix (the windows preset sets it)}"
+
+stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -f "$session/xvfb.pid" ]; then
+    kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
+  fi
+  rm -f "$session/display" "$session/xvfb.pid"
+}
+
+case $what in
+  stop) stop; exit 0 ;;
+  start) ;;
+  *) fail "usage: $0 start|stop SESSION" ;;
+esac
+
+# What the Windows tests need and only scripts/windows.sh prepares.
+for tool in wine wineserver Xvfb xwininfo; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/windows.sh deps)"
+done
+for file in "${TK_WINE_RUN:-}" "${TK_HOST_SIM:-}"; do
+  [ -z "$file" ] || [ -x "$file" ] || fail "no $file (scripts/windows.sh prepare)"
+done
+[ -f "$WINEPREFIX/system.reg" ] ||
+  fail "no Wine prefix at $WINEPREFIX (scripts/windows.sh prepare makes it)"
+if [ -n "${TK_WINE_COM_PORT:-}" ] && [ -n "${TK_WINE_COM_LINK:-}" ]; then
+  device=$WINEPREFIX/dosdevices/${TK_WINE_COM_PORT,,}
+  [ "$(readlink "$device" 2>/dev/null)" = "$TK_WINE_COM_LINK" ] ||
+    fail "the Wine prefix maps no $TK_WINE_COM_PORT to $TK_WINE_COM_LINK (scripts/windows.sh prepare)"
+fi
+
+mkdir -p "$session"
+stop  # a session an interrupted run left, and a server that kept an older display
+display=""
+for n in $(seq 91 191); do
+  [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { display=:$n; break; }
+done
+[ -n "$display" ] || fail "no free X display number"
+# No output of a background process may stay on ctest's pipe: ctest would wait for it.
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$session/xvfb.log" 2>&1 </dev/null &
+echo $! >"$session/xvfb.pid"
+for _ in $(seq 100); do
+  DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
+  sleep 0.05
+done
+DISPLAY=$display xwininfo -root >/dev/null 2>&1 ||
+  { cat "$session/xvfb.log" >&2; stop; fail "Xvfb did not start"; }
+echo "$display" >"$session/display"
+export DISPLAY=$display
+# One server until the stop; Wine's background programs (services.exe, winedevice.exe, ...)
+# start with the first program and hold its output open, so they start here without any.
+wineserver -p >/dev/null 2>&1 </dev/null || fail "wineserver did not start"
+wine wineboot.exe >/dev/null 2>&1 </dev/null || true
+echo "wine_session.sh: Wine on $display, prefix $WINEPREFIX"
