@@ -30,6 +30,7 @@
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
 #include "tests/support/desktop_screen.h"
+#include "tests/support/library_text.h"
 
 namespace {
 
@@ -131,10 +132,7 @@ int roundTrip(const std::string& port, int calls) {
                "wire time of its bytes", bench::kNoTarget);
   } catch (VZException* e) {
     ExceptionRef guard(e);
-    std::vector<char> text(4096, '\0');
-    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, e->GetMsg()->GetStructPointer(),
-                         text.data(), static_cast<int64_t>(text.size()));
-    std::fprintf(stderr, "bench_win32: %s\n", text.data());
+    std::fprintf(stderr, "bench_win32: %s\n", support::messageOf(e).c_str());
     return 1;
   }
   return 0;

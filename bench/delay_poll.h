@@ -17,6 +17,7 @@
 #include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
 #include "lib/vz/serial_session.h"
+#include "tests/support/library_text.h"
 
 namespace bench {
 
@@ -96,10 +97,7 @@ inline DelayFigures delayedPoll(const std::string& port, uint32_t baud, int tick
     figures.requests = counted.frames - framesBefore;
   } catch (VZException* e) {
     ExceptionRef guard(e);
-    std::vector<char> text(4096, '\0');
-    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, e->GetMsg()->GetStructPointer(),
-                         text.data(), static_cast<int64_t>(text.size()));
-    figures.failure = text.data();
+    figures.failure = support::messageOf(e);
   }
   return figures;
 }

@@ -7,17 +7,9 @@
 #include <utility>
 
 #include "device/device_buffer.h"
+#include "tests/support/library_text.h"
 
 namespace {
-
-std::string toStdString(VZString* s) {
-  if (s == nullptr) return {};
-  std::string bytes(static_cast<size_t>(s->GetSize()) + 16, '\0');
-  VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, s->GetStructPointer(), bytes.data(),
-                       static_cast<int64_t>(bytes.size()));
-  bytes.resize(std::strlen(bytes.c_str()));
-  return bytes;
-}
 
 [[noreturn]] void raise(const std::string& message, bool portFailure = false) {
   VZException* raised = VZExceptionFactory::Create(message.c_str());
@@ -197,7 +189,7 @@ void VZSerialDevice::SetTimeout(int milliseconds) {
 }
 
 void VZSerialDevice::Connect(VZString* path, uint32_t baud) {
-  const std::string p = toStdString(path);
+  const std::string p = support::libraryText(path);
   const std::string call = "Connect(" + p + "," + std::to_string(baud) + ")";
   enter(call);
   failIfScripted(call, FakeLibrary::failureMessage(call, p, baud));

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "device/vzlib.h"
+#include "tests/support/library_text.h"
 
 namespace {
 // Never deleted: the point of this program. Held here, where the leak checker of a sanitized
@@ -26,11 +26,7 @@ int main(int argc, char** argv) {
     device->Connect(name, 115200);
     std::puts("connected");
   } catch (VZException* e) {
-    VZString* message = e->GetMsg();
-    std::vector<char> text(static_cast<size_t>(message->GetSize()) + 1, '\0');
-    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, message->GetStructPointer(), text.data(),
-                         static_cast<int64_t>(text.size()));
-    std::printf("failed: %s\n", text.data());
+    std::printf("failed: %s\n", support::messageOf(e).c_str());
     VZExceptionFactory::Recycle(&e);
   }
   VZSerialDevice::Recycle(&name);

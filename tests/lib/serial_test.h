@@ -1,6 +1,6 @@
-// What the tests of the serial device library over a pseudo-terminal share: a simulator on a
-// background thread, a device object, and the calls that report a failure's message and
-// duration.
+// What the tests of the serial device library against the simulator share: a simulator on a
+// background thread, a device object, and connecting to it (over the library's strings and
+// failures, tests/support/library_text.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "tests/support/library_text.h"
 #include "tools/sim/simulator.h"
 
 namespace serialtest {
@@ -21,41 +22,10 @@ namespace serialtest {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline std::string text(VZString* s) {
-  std::vector<char> buf(static_cast<size_t>(s->GetSize()) + 4096, '\0');
-  VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, s->GetStructPointer(), buf.data(),
-                       static_cast<int64_t>(buf.size()));
-  return buf.data();
-}
-
-inline std::unique_ptr<VZString> libraryString(const std::string& utf8) {
-  return std::unique_ptr<VZString>(
-      VZString::FromUtf8(utf8.data(), static_cast<int64_t>(utf8.size())));
-}
-
-struct Failure {
-  bool raised = false;
-  std::string message;
-  bool portFailure = false;  // VZException::IsPortFailure
-  std::chrono::milliseconds elapsed{};
-};
-
-// Runs f; reports whether it raised a VZException, its message and how long f took.
-template <class Fn>
-Failure failureOf(Fn&& f) {
-  Failure result;
-  const auto start = Clock::now();
-  try {
-    f();
-  } catch (VZException* e) {
-    ExceptionRef guard(e);
-    result.raised = true;
-    result.message = text(e->GetMsg());
-    result.portFailure = e->IsPortFailure();
-  }
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  return result;
-}
+using support::Failure;
+using support::failureOf;
+using support::libraryString;
+using support::libraryText;
 
 inline bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
@@ -148,7 +118,7 @@ class SerialTest : public ::testing::Test {
 
   std::string model() {
     DeviceStringRef m(device().GetModel());
-    return text(m.get());
+    return libraryText(m.get());
   }
 
   std::unique_ptr<sim::ModuleSim> sim_;

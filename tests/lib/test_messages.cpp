@@ -32,6 +32,7 @@
 #include "lib/port/serial_errors.h"
 #include "operations/probe_failure.h"
 #include "operations/whole_number.h"
+#include "tests/support/library_text.h"
 
 namespace {
 
@@ -58,10 +59,7 @@ std::string messageOf(const std::function<void()>& raise) {
     raise();
   } catch (VZException* raised) {
     const ExceptionRef e(raised);
-    std::vector<char> text(static_cast<size_t>(e->GetMsg()->GetSize()) + 4096, '\0');
-    VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, e->GetMsg()->GetStructPointer(),
-                         text.data(), static_cast<int64_t>(text.size()));
-    return text.data();
+    return support::messageOf(e.get());
   } catch (const std::exception& e) {
     return e.what();
   }

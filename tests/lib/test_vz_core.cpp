@@ -10,19 +10,15 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/vz/utf8.h"
+#include "tests/support/library_text.h"
 
 namespace {
 
-std::string bytesOf(VZString* s) {
-  std::vector<char> buf(static_cast<size_t>(s->GetSize()) + 4096, '\0');
-  VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, s->GetStructPointer(), buf.data(),
-                       static_cast<int64_t>(buf.size()));
-  return std::string(buf.data());
-}
+using support::libraryText;
 
 std::string fromUtf8(const std::string& bytes) {
   VZString* s = VZString::FromUtf8(bytes.data(), static_cast<int64_t>(bytes.size()));
-  std::string out = bytesOf(s);
+  std::string out = libraryText(s);
   delete s;
   return out;
 }
@@ -34,7 +30,7 @@ std::string messageOfThrow(F&& f) {
     f();
   } catch (VZException* e) {
     ExceptionRef guard(e);
-    return bytesOf(e->GetMsg());
+    return libraryText(e->GetMsg());
   }
   ADD_FAILURE() << "no VZException raised";
   return {};
@@ -57,7 +53,7 @@ class WideConversion : public ::testing::TestWithParam<WideCase> {};
 TEST_P(WideConversion, GivesUtf8) {
   const WideCase& c = GetParam();
   VZString s(c.text.c_str());
-  EXPECT_EQ(bytesOf(&s), c.utf8);
+  EXPECT_EQ(libraryText(&s), c.utf8);
   EXPECT_EQ(s.GetSize(), static_cast<int64_t>(c.utf8.size()));
 }
 
@@ -88,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(VZString, WideConversion, ::testing::ValuesIn(wideCases
 TEST(VZString, NullWideTextIsEmpty) {
   VZString s(nullptr);
   EXPECT_EQ(s.GetSize(), 0);
-  EXPECT_EQ(bytesOf(&s), "");
+  EXPECT_EQ(libraryText(&s), "");
 }
 
 // ---- UTF-8 in ---------------------------------------------------------------------------
@@ -172,11 +168,11 @@ TEST(VZString, PathsAndModelIdsPassThroughBothConversions) {
   for (const QString& text : texts) {
     const std::wstring wide = text.toStdWString();
     VZString s(wide.c_str());
-    EXPECT_EQ(QString::fromUtf8(bytesOf(&s).c_str()), text) << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(libraryText(&s).c_str()), text) << text.toStdString();
 
     const QByteArray utf8 = text.toUtf8();
     VZString* model = VZString::FromUtf8(utf8.constData(), utf8.size());
-    EXPECT_EQ(QString::fromUtf8(bytesOf(model).c_str()), text) << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(libraryText(model).c_str()), text) << text.toStdString();
     delete model;
   }
 }
@@ -190,7 +186,7 @@ TEST(GetBytes, StaysInsideTheDestinationAndCutsBetweenCharacters) {
   const std::string text = "a\xC3\xA9\xE6\xA8\xA1\xF0\x9F\x98\x80z\xE6\x89\x8B";
   const std::vector<size_t> boundaries = {0, 1, 3, 6, 10, 11, 14};
   VZString* s = VZString::FromUtf8(text.data(), static_cast<int64_t>(text.size()));
-  ASSERT_EQ(bytesOf(s), text);
+  ASSERT_EQ(libraryText(s), text);
 
   constexpr unsigned char kGuard = 0xAA;
   constexpr size_t kSlack = 8;
@@ -269,7 +265,7 @@ TEST(VZObject, CountsLiveObjectsOfEveryKind) {
 
 TEST(VZException, OwnsItsMessage) {
   VZException* e = VZExceptionFactory::Create("\xE6\xA8\xA1 not open");
-  EXPECT_EQ(bytesOf(e->GetMsg()), "\xE6\xA8\xA1 not open");
+  EXPECT_EQ(libraryText(e->GetMsg()), "\xE6\xA8\xA1 not open");
   VZExceptionFactory::Recycle(&e);
 
   VZException bare(nullptr);  // a message is always there to show
@@ -278,7 +274,7 @@ TEST(VZException, OwnsItsMessage) {
 
   // Invalid bytes in a message (from a system error text, say) still give valid text.
   VZException* bad = VZExceptionFactory::Create("port \xFF");
-  EXPECT_EQ(bytesOf(bad->GetMsg()), "port " + kReplacement);
+  EXPECT_EQ(libraryText(bad->GetMsg()), "port " + kReplacement);
   VZExceptionFactory::Recycle(&bad);
 }
 

@@ -191,7 +191,7 @@ TEST_F(SerialTest, WorksOnAThreadWithoutEventLoop) {
       DeviceStringRef m(d.GetModel());
       VZSerialDeviceBuffer b{};
       for (int i = 0; i < 50; ++i) d.FunExec(F::GetCh1Max, 0, &b);
-      result = text(m.get()) + " " + std::to_string(Reply::signedByte(b));
+      result = libraryText(m.get()) + " " + std::to_string(Reply::signedByte(b));
     });
     if (f.raised) result = f.message;
   });

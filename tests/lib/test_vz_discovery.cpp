@@ -28,7 +28,7 @@ namespace {
 std::vector<std::string> deviceList() {
   DeviceListRef list(VZSerial::GetDeviceList());
   std::vector<std::string> paths;
-  for (int64_t i = 0; i < list->Count(); ++i) paths.push_back(text(list->At(i)));
+  for (int64_t i = 0; i < list->Count(); ++i) paths.push_back(libraryText(list->At(i)));
   return paths;
 }
 
@@ -67,7 +67,7 @@ TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
   DeviceListRef list(VZSerial::GetDeviceList());
   std::string note = "(not listed)";
   for (int64_t i = 0; i < list->Count(); ++i) {
-    if (text(list->At(i)) == path) note = list->At(i)->GetNote();
+    if (libraryText(list->At(i)) == path) note = list->At(i)->GetNote();
   }
   EXPECT_EQ(note, "模拟模块（进程 " + std::to_string(process.pid()) + "）");
 

@@ -19,6 +19,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "tests/support/library_text.h"
 #include "tests/support/sim_process.h"
 
 using support::SimProcess;
@@ -57,14 +58,6 @@ std::optional<Config> parse(int argc, char** argv) {
   return c;
 }
 
-std::string messageOf(VZException* e) {
-  VZString* msg = e->GetMsg();
-  std::vector<char> bytes(static_cast<size_t>(msg->GetSize()) + 16, '\0');
-  VZEncoding::GetBytes(VZEncoding::kStructToSystem8Bit, msg->GetStructPointer(), bytes.data(),
-                       static_cast<int64_t>(bytes.size()));
-  return bytes.data();
-}
-
 // Keeps one core busy until `stop`: plain arithmetic, no system calls, same priority as us.
 void spin(const std::atomic<bool>& stop) {
   volatile uint64_t x = 1;
@@ -96,7 +89,7 @@ std::optional<std::string> connectOnce(const std::string& path, uint32_t baud, M
   } catch (VZException* raised) {
     ExceptionRef failure(raised);
     took = std::chrono::duration_cast<Micros>(Clock::now() - start);
-    return messageOf(failure.get());
+    return support::messageOf(failure.get());
   }
 }
 

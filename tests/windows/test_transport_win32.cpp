@@ -15,7 +15,7 @@
 #include "device/vzlib.h"
 #include "lib/port/serial_errors.h"
 #include "lib/port/transport_win32.h"
-#include "tests/windows/win32_test_support.h"
+#include "tests/support/library_text.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ std::string openFailure(ScriptedDriver& driver, const std::string& port) {
     open(driver, port);
   } catch (VZException* e) {
     ExceptionRef guard(e);
-    return win32test::text(e->GetMsg());
+    return support::messageOf(e);
   }
   return {};
 }

@@ -25,12 +25,12 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/port/serial_errors.h"
+#include "tests/support/library_text.h"
 #include "tests/support/window_test.h"
-#include "tests/windows/win32_test_support.h"
 
 namespace {
 
-using win32test::text;
+using support::libraryText;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -58,7 +58,7 @@ void pick(MainForm& form, const QString& path) {
 // The message Connect raised on a device object of its own, or "" when it connected.
 std::string connectFailure(const std::string& path, uint32_t baud) {
   VZSerialDevice device;
-  return win32test::connectFailure(device, path, baud);
+  return support::connectFailure(device, path, baud);
 }
 
 void expectConnected(const MainForm& form) {
@@ -76,7 +76,8 @@ using Unplugged = OnTheLine;
 TEST_F(FirstRun, TheMappedPortIsListed) {
   DeviceListRef list(VZSerial::GetDeviceList());
   QStringList shown;
-  for (int64_t i = 0; i < list->Count(); ++i) shown << QString::fromStdString(text(list->At(i)));
+  for (int64_t i = 0; i < list->Count(); ++i)
+    shown << QString::fromStdString(libraryText(list->At(i)));
   EXPECT_TRUE(shown.contains(qPort())) << shown.join(' ').toStdString();
 }
 
@@ -153,8 +154,8 @@ TEST_F(AfterRestart, ProbeFindsTheNewRateAndTheSavedSettings) {
 // library says so at once, the window keeps running, and nothing hangs.
 TEST_F(Unplugged, PulledCableIsReportedAsDisconnected) {
   VZSerialDevice device;
-  ASSERT_EQ(win32test::connectFailure(device, port(),
-                                      static_cast<uint32_t>(std::stoul(env("TK_E2E_BAUD")))),
+  ASSERT_EQ(support::connectFailure(device, port(),
+                                    static_cast<uint32_t>(std::stoul(env("TK_E2E_BAUD")))),
             "");
   std::string message;
   for (int i = 0; i < 100 && message.empty(); ++i) {
@@ -163,7 +164,7 @@ TEST_F(Unplugged, PulledCableIsReportedAsDisconnected) {
       device.FunExec(1, 0, &buffer);
     } catch (VZException* e) {
       ExceptionRef guard(e);
-      message = text(e->GetMsg());
+      message = support::messageOf(e);
     }
   }
   EXPECT_EQ(message, vz::serialFailureMessage(vz::SerialFailure::Disconnected,

@@ -22,15 +22,15 @@
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
 #include "operations/baud_rates.h"
+#include "tests/support/library_text.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sim_process.h"
-#include "tests/windows/win32_test_support.h"
 #include "tools/sim/simulator.h"
 
 namespace {
 
-using win32test::connectFailure;
-using win32test::text;
+using support::connectFailure;
+using support::libraryText;
 
 // The rates the tool probes, fastest first.
 constexpr auto kProbeRates = kProbeOrder;
@@ -92,7 +92,7 @@ TEST(SimulatorPipe, CarriesCallsModelAndSettings) {
   VZSerialDevice device;
   ASSERT_EQ(connectFailure(device, s.path, 115200), "");
   DeviceStringRef model(device.GetModel());
-  EXPECT_EQ(text(model.get()), "HX-TK4D9P");
+  EXPECT_EQ(libraryText(model.get()), "HX-TK4D9P");
   VZSerialDeviceBuffer buffer{};
   device.FunExec(DeviceFunction::GetInputChannels, 0, &buffer);
   device.FunExec(DeviceFunction::SetInputMode, InputMode::GearLever, &buffer);
@@ -163,7 +163,7 @@ TEST(SimulatorPipe, APulledCableIsDisconnectedAndThePlugComesBack) {
       device.FunExec(DeviceFunction::GetStatusWord, 0, &buffer);
     } catch (VZException* e) {
       ExceptionRef guard(e);
-      failure = text(e->GetMsg());
+      failure = support::messageOf(e);
     }
   }
   EXPECT_EQ(failure, message(vz::SerialFailure::Disconnected, s.path, 115200));
@@ -188,7 +188,8 @@ TEST(SimulatorDiscovery, ListsARunningSimulatorUntilItEnds) {
   const auto listed = [&] {
     DeviceListRef list(VZSerial::GetDeviceList());
     for (int64_t i = 0; i < list->Count(); ++i) {
-      if (text(list->At(i)) == path) return std::optional<std::string>(list->At(i)->GetNote());
+      if (libraryText(list->At(i)) == path)
+        return std::optional<std::string>(list->At(i)->GetNote());
     }
     return std::optional<std::string>();
   };
@@ -219,7 +220,7 @@ TEST(SimulatorDiscovery, EntriesWithoutTheirSimulatorAreNotListed) {
   DeviceListRef list(VZSerial::GetDeviceList());
   for (int64_t i = 0; i < list->Count(); ++i) {
     for (const std::string& name : names)
-      EXPECT_EQ(text(list->At(i)).find(name), std::string::npos);
+      EXPECT_EQ(libraryText(list->At(i)).find(name), std::string::npos);
   }
   for (const std::string& name : names) ::DeleteFileA((*folder + "\\" + name).c_str());
 }

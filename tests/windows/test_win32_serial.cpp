@@ -12,7 +12,7 @@
 #include "device/vzlib.h"
 #include "lib/port/port_discovery.h"
 #include "lib/port/serial_errors.h"
-#include "tests/windows/win32_test_support.h"
+#include "tests/support/library_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -21,8 +21,8 @@
 
 namespace {
 
-using win32test::connectFailure;
-using win32test::text;
+using support::connectFailure;
+using support::libraryText;
 
 std::string tempFile() {
   wchar_t dir[MAX_PATH];
@@ -158,7 +158,7 @@ TEST(Win32Discovery, RegistryPortsInNumberOrderWithoutDuplicates) {
   // The window's list is the same names.
   DeviceListRef list(VZSerial::GetDeviceList());
   std::vector<std::string> shown;
-  for (int64_t i = 0; i < list->Count(); ++i) shown.push_back(text(list->At(i)));
+  for (int64_t i = 0; i < list->Count(); ++i) shown.push_back(libraryText(list->At(i)));
   EXPECT_EQ(onlyTestPorts(shown), onlyTestPorts(names));
 }
 
