@@ -1,6 +1,6 @@
 // Starts a program that prints a port path as its first line (tk4d9p-sim, or a benchmark's own
 // peer) as a child process, keeps what it writes on stderr and its exit status, and stops it
-// again. POSIX (sim_process.cpp) and Windows (sim_process_win32.cpp), where there are no
+// again. POSIX (sim_process_posix.cpp) and Windows (sim_process_win32.cpp), where there are no
 // signals: stop(), kill() and signal() end the program with TerminateProcess, which leaves
 // nothing of tk4d9p-sim behind (the system closes its pipe and its published entry).
 #pragma once
@@ -58,7 +58,17 @@ class ChildProcess {
   static constexpr std::chrono::milliseconds kStartDeadline{5000};
 
  private:
+  // How often waitFor() and nextLine() look again.
+  static constexpr std::chrono::milliseconds kWaitStep{10};
+
   void closeOutput();
+  // Each system's part (sim_process_posix.cpp, sim_process_win32.cpp):
+  // Starts the program with stdout and stderr as spawn() says; throws std::runtime_error.
+  void launch(const std::vector<std::string>& args);
+  bool running() const;  // started and not yet waited for
+  // Asks the program to end (SIGTERM), or ends it without clean-up (`hard`: SIGKILL).
+  void end(bool hard);
+  static void closeFile(int& fd);  // a descriptor of ours, if open; -1 afterwards
 
   std::string binary_;
   pid_t pid_ = -1;

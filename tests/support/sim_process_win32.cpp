@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kWaitStep{10};
-
 // A cross build runs under Wine, where the build tree's POSIX path is on drive Z:.
 std::wstring windowsPath(const std::string& path) {
   std::string windows = path;
@@ -56,18 +54,7 @@ HANDLE handleOf(int fd) {
 
 namespace support {
 
-std::string SimProcess::binary() { return TK_SIM_PATH; }
-
-ChildProcess::~ChildProcess() {
-  stop();
-  closeOutput();
-}
-
-void ChildProcess::spawn(const std::vector<std::string>& args) {
-  stop();
-  closeOutput();
-  path_.clear();
-  pending_.clear();
+void ChildProcess::launch(const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readOut = nullptr;
   HANDLE writeOut = nullptr;
@@ -110,8 +97,6 @@ void ChildProcess::spawn(const std::vector<std::string>& args) {
   pid_ = static_cast<pid_t>(info.dwProcessId);
 }
 
-std::string ChildProcess::firstLine() { return nextLine(kStartDeadline).value_or(""); }
-
 std::optional<std::string> ChildProcess::nextLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -141,20 +126,6 @@ std::optional<std::string> ChildProcess::nextLine(std::chrono::milliseconds time
   }
 }
 
-std::string ChildProcess::start(const std::vector<std::string>& args) {
-  spawn(args);
-  path_ = firstLine();
-  if (path_.empty()) {
-    const int code = stop();
-    std::string error = binary_ + " printed no port path";
-    if (code >= 0) error += " and exited with " + std::to_string(code);
-    const std::string err = stderrText();
-    if (!err.empty()) error += ": " + err;
-    throw std::runtime_error(error);
-  }
-  return path_;
-}
-
 int ChildProcess::wait() { return waitFor(std::chrono::milliseconds(INFINITE)).value_or(-1); }
 
 std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
@@ -169,26 +140,10 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   return known ? static_cast<int>(code) : -1;
 }
 
-int ChildProcess::stop() {
-  int code = -1;
-  if (process_ != nullptr) {
-    ::TerminateProcess(process_, 0);
-    code = wait();
-  }
-  if (outFd_ >= 0) {
-    ::_close(outFd_);
-    outFd_ = -1;
-  }
-  return code;
-}
+bool ChildProcess::running() const { return process_ != nullptr; }
 
-void ChildProcess::kill() {
-  if (process_ != nullptr) {
-    ::TerminateProcess(process_, 1);
-    wait();
-  }
-  stop();
-}
+// No signals: the program ends at once either way (its exit code 0 for a stop, 1 for a kill).
+void ChildProcess::end(bool hard) { ::TerminateProcess(process_, hard ? 1 : 0); }
 
 void ChildProcess::signal(int) {
   if (process_ != nullptr) ::TerminateProcess(process_, 0);
@@ -220,11 +175,9 @@ std::string ChildProcess::stderrText() const {
   return text;
 }
 
-void ChildProcess::closeOutput() {
-  if (outFd_ >= 0) ::_close(outFd_);
-  if (errFd_ >= 0) ::_close(errFd_);
-  outFd_ = -1;
-  errFd_ = -1;
+void ChildProcess::closeFile(int& fd) {
+  if (fd >= 0) ::_close(fd);
+  fd = -1;
 }
 
 }  // namespace support
