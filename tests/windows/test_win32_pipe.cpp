@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/device_buffer.h"
@@ -205,6 +207,67 @@ TEST(SimulatorDiscovery, ListsARunningSimulatorUntilItEnds) {
 
   process.kill();
   EXPECT_FALSE(listed().has_value());
+}
+
+// What a polite close of the simulator's process does. The console's events cannot be sent to
+// a child without a console of its own, and the console window is the console host's, so
+// these are the two ways left to a program that closes others: WM_CLOSE to the windows of
+// the process (what an installer does), and taskkill without /F (which does the same).
+void postCloseToWindowsOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    int found = 0;
+  } search{pid};
+  ::EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == s.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++s.found;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  EXPECT_GT(search.found, 0) << "no window of process " << pid;
+}
+
+void taskkillWithoutForce(DWORD pid) {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(::GetSystemDirectoryW(program.data(), MAX_PATH));
+  program += L"\\taskkill.exe";
+  std::wstring line = L"taskkill.exe /PID " + std::to_wstring(pid);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+      << ::GetLastError();
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 0u) << "taskkill /PID " << pid;
+}
+
+// Either way the simulator ends by itself, with exit code 0, and withdraws its entry: nothing
+// has to be ended by force.
+TEST(SimulatorProcess, APoliteCloseEndsItCleanly) {
+  const std::optional<std::string> folder = simports::simulatorPortDirectory(true);
+  ASSERT_TRUE(folder.has_value());
+  const std::vector<std::pair<const char*, void (*)(DWORD)>> ways = {
+      {"WM_CLOSE to its windows", postCloseToWindowsOf},
+      {"taskkill without /F", taskkillWithoutForce}};
+  for (const auto& [way, close] : ways) {
+    support::SimProcess process;
+    process.start({"--no-pace"});
+    const std::string entry =
+        *folder + "\\" + simports::simulatorLinkName({int64_t{process.pid()}, 0});
+    ASSERT_NE(::GetFileAttributesA(entry.c_str()), INVALID_FILE_ATTRIBUTES) << way;
+    close(static_cast<DWORD>(process.pid()));
+    // A bound for a hang only: the simulator sees the request within its stop check.
+    EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), std::optional<int>(0)) << way;
+    EXPECT_EQ(::GetFileAttributesA(entry.c_str()), INVALID_FILE_ATTRIBUTES) << way;
+  }
 }
 
 // An entry in the folder is only a hint: one without a live simulator of its name is not

@@ -20,6 +20,26 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitSystem = 1;
 
+// Serves the module until a stop request; the exit code. The port is withdrawn on return.
+int serveUntilStopped(const sim::Options& options) {
+  try {
+    sim::ModuleSim simulator(options);
+    const std::string path = simulator.start();
+    // The path may come from the environment (the runtime directory): shown printable too.
+    sim::writeText(stdout, sim::printablePath(path) + "\n");
+    std::fflush(stdout);
+    sim::hintOnConsole(path);
+    simulator.serve(sim::stopRequested);
+    return 0;  // the simulator's destructor withdraws the port
+  } catch (const sim::EepromError& e) {
+    sim::warn(e.what());
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    sim::warn(e.what());
+    return kExitSystem;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,20 +64,8 @@ int main(int argc, char** argv) {
     sim::writeText(stdout, "tk4d9p-sim " TK_VERSION "\n");
     return 0;
   }
-  try {
-    sim::ModuleSim simulator(*options);
-    const std::string path = simulator.start();
-    // The path may come from the environment (the runtime directory): shown printable too.
-    sim::writeText(stdout, sim::printablePath(path) + "\n");
-    std::fflush(stdout);
-    sim::hintOnConsole(path);
-    simulator.serve(sim::stopRequested);
-    return 0;  // the simulator's destructor withdraws the port
-  } catch (const sim::EepromError& e) {
-    sim::warn(e.what());
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    sim::warn(e.what());
-    return kExitSystem;
-  }
+  const int code = serveUntilStopped(*options);
+  std::fflush(nullptr);
+  sim::stopFinished();
+  return code;
 }

@@ -24,4 +24,6 @@ void installStopRequests() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void stopFinished() {}
+
 }  // namespace sim
