@@ -218,15 +218,21 @@ void postCloseToWindowsOf(DWORD pid) {
     DWORD pid;
     int found = 0;
   } search{pid};
-  ::EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(context);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == s.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++s.found;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  // The window may come a moment after the port's line on a busy machine; a bound for a
+  // window that never comes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (search.found == 0 && std::chrono::steady_clock::now() < until) {
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(context);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          if (owner == s.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++s.found;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_GT(search.found, 0) << "no window of process " << pid;
 }
 

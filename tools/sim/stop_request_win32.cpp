@@ -18,7 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds kGraceOnClose{4000};
 // How long the start waits for the window to be there, so that a close right after the start
 // already finds it.
-constexpr std::chrono::milliseconds kWindowStart{2000};
+constexpr std::chrono::milliseconds kWindowStart{5000};
 
 // The hidden window's class; its title is the program's name.
 constexpr const wchar_t* kWindowClass = L"tk4d9p-sim";
