@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "lib/port/line_settings_posix.h"
 #include "lib/port/serial_platform.h"
+#include "lib/port/terminal_system.h"
 
 namespace vz {
 

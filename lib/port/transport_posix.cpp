@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/port/line_settings_posix.h"
 #include "lib/port/serial_platform.h"
+#include "lib/port/terminal_system.h"
 #include "lib/port/transport.h"
 #include "lib/portlock/port_lock.h"
 

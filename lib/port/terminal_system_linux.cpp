@@ -1,6 +1,6 @@
-#include "lib/port/line_settings_posix.h"
-
 #include <cerrno>
+
+#include "lib/port/terminal_system.h"
 
 #if defined(__linux__)
 #include <asm/termbits.h>
