@@ -3,6 +3,11 @@
 # table in the README's Layout section), or a Qt header from a module its folder may not use.
 # Every target exports the top of the tree as include path, so only this check keeps the
 # layers apart. tests/, bench/ and fuzz/ may include anything.
+#
+# Fails too if a preprocessor condition tests for a platform (__linux__, _WIN32, __APPLE__,
+# Q_OS_*, ...) anywhere but in a file named for its system: *_posix, or *_<system> for each
+# system that the top CMakeLists.txt names (TK_SYSTEM_Linux linux, ...). Code that differs
+# between systems lives only in such files, in every folder, tests included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -154,3 +159,48 @@ if [ "$failures" -gt 0 ]; then
   exit 1
 fi
 echo "include check: $files files, $includes project and Qt includes, each one the layer table allows"
+
+# ---- Platform tests only in platform files ------------------------------------------------
+
+# The macros that compilers and Qt define for a platform. A feature test (#ifdef TIOCGPTN,
+# __has_include) is no platform test; WIN32_LEAN_AND_MEAN is no WIN32.
+platform_macros='__linux__|__linux|linux|__gnu_linux__|__ANDROID__|_WIN32|_WIN64|WIN32|_WINDOWS'
+platform_macros+='|__WINDOWS__|__CYGWIN__|__MINGW32__|__MINGW64__|_MSC_VER|__APPLE__|__MACH__'
+platform_macros+='|__unix__|__unix|unix|__FreeBSD__|__NetBSD__|__OpenBSD__|__DragonFly__|__sun'
+platform_macros+='|__HAIKU__|_AIX|__QNX__|_POSIX_VERSION|Q_OS_[A-Z0-9_]+'
+platform_test="(^|[^A-Za-z0-9_])($platform_macros)([^A-Za-z0-9_]|$)"
+
+# The systems' own names, as the top CMakeLists.txt gives them.
+systems=$(sed -n 's/^set(TK_SYSTEM_[A-Za-z0-9_]* \([a-z0-9_]*\))$/\1/p' CMakeLists.txt)
+if [ -z "$systems" ]; then
+  echo "platform check: no system names (set(TK_SYSTEM_<system> <name>)) in CMakeLists.txt"
+  exit 1
+fi
+platform_file="_(posix|${systems//$'\n'/|})\.(cpp|h)$"
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h'; git ls-files --others --exclude-standard '*.cpp' '*.h')
+conditions=$(grep -n -H -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)([^A-Za-z0-9_]|$)' \
+  "${sources[@]}") || [ $? -eq 1 ] || { echo "platform check: grep failed"; exit 1; }
+checked=0 misplaced=0
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  checked=$((checked + 1))
+  file=${hit%%:*}
+  condition=${hit#*:*:}
+  [[ $condition =~ $platform_test ]] || continue
+  macro=${BASH_REMATCH[2]}
+  if [[ ! ${file##*/} =~ $platform_file ]]; then
+    echo "${hit%:"$condition"}: tests for a platform ($macro) outside a file named for its system"
+    misplaced=$((misplaced + 1))
+  fi
+done <<<"$conditions"
+# The tree has conditions of its own (feature tests): none read means grep did not read it.
+if [ "${#sources[@]}" -eq 0 ] || [ "$checked" -eq 0 ]; then
+  echo "platform check: read ${#sources[@]} file(s) and $checked condition(s): nothing checked"
+  exit 1
+fi
+if [ "$misplaced" -gt 0 ]; then
+  echo "platform check: $misplaced platform test(s) outside platform files (*_posix, *_<system>)"
+  exit 1
+fi
+echo "platform check: ${#sources[@]} files, $checked conditions, no platform test outside a platform file"

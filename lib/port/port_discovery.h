@@ -1,7 +1,8 @@
 // The serial ports the system offers now. Internal to the device library.
 //
-// One implementation per platform, each in its own source file that CMake picks
-// (port_discovery_posix.cpp, port_discovery_win32.cpp), each defining both calls below.
+// One implementation per platform, in the source files that CMake picks: on Windows
+// port_discovery_win32.cpp, on POSIX systems port_discovery_posix.cpp with the system's own
+// systemPorts (port_discovery_<system>.cpp).
 #pragma once
 
 #include <cstdint>

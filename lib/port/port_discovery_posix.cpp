@@ -1,5 +1,8 @@
-// Port discovery on POSIX systems: the system's serial ports from Qt SerialPort, and the
-// ports that running module simulators of this user publish.
+// Port discovery on POSIX systems: the system's serial ports from Qt SerialPort (when to ask
+// it is each system's, port_discovery_<system>.cpp), and the ports that running module
+// simulators of this user publish.
+#include "lib/port/port_discovery_posix.h"
+
 #include <dirent.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +31,12 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The names in `directory`, sorted; nullopt if it cannot be read.
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+}  // namespace
+
+namespace posix {
+
 std::optional<std::vector<std::string>> directoryNames(const char* directory) {
   const DirHandle dir(::opendir(directory));
   if (!dir) return std::nullopt;
@@ -38,8 +45,6 @@ std::optional<std::vector<std::string>> directoryNames(const char* directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 std::vector<PortInfo> queryQtForPorts() {
   std::vector<PortInfo> ports;
@@ -60,6 +65,10 @@ std::vector<PortInfo> queryQtForPorts() {
   ports.erase(std::unique(ports.begin(), ports.end(), samePath), ports.end());
   return ports;
 }
+
+}  // namespace posix
+
+namespace {
 
 // The pid in "tk4d9p-sim-<pid>", or 0 when the name is anything else.
 pid_t simulatorPid(const std::string& name) {
@@ -87,35 +96,11 @@ bool isLiveSimulatorLink(const std::string& directory, const std::string& name) 
 
 }  // namespace
 
-#if defined(__linux__)
-
-// Asking Qt for the ports walks udev's view of every tty of the machine, which is most of the
-// tool's CPU while it idles or polls (bench_discovery shows the cost of one scan). The set of
-// ports changes only when an entry appears in or vanishes from /sys/class/tty (a USB adapter
-// plugged or pulled), which one directory read tells; Qt is asked again only then.
-std::vector<PortInfo> systemPorts() {
-  static std::mutex mutex;
-  static std::optional<std::vector<std::string>> cachedEntries;
-  static std::vector<PortInfo> cachedPorts;
-  const std::lock_guard lock(mutex);
-  std::optional<std::vector<std::string>> entries = directoryNames("/sys/class/tty");
-  if (entries && entries == cachedEntries) return cachedPorts;
-  cachedPorts = queryQtForPorts();
-  cachedEntries = std::move(entries);
-  return cachedPorts;
-}
-
-#else
-
-std::vector<PortInfo> systemPorts() { return queryQtForPorts(); }
-
-#endif
-
 std::vector<std::string> simulatorPorts() {
   std::vector<std::string> paths;
   const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
   if (!directory) return paths;
-  const std::optional<std::vector<std::string>> names = directoryNames(directory->c_str());
+  const std::optional<std::vector<std::string>> names = posix::directoryNames(directory->c_str());
   if (!names) return paths;
   for (const std::string& name : *names) {
     if (isLiveSimulatorLink(*directory, name)) paths.push_back(*directory + "/" + name);

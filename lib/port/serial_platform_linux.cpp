@@ -1,9 +1,7 @@
-// Linux: the process table in /proc, the USB adapters' device nodes, the owning group of a
-// device node (on Debian "dialout") and the low-latency request of the USB serial drivers.
+// Linux: the process table in /proc, the USB adapters' device nodes and the owning group of a
+// device node (on Debian "dialout").
 #include <dirent.h>
 #include <grp.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,7 +9,6 @@
 #include <vector>
 
 #include "lib/port/serial_platform.h"
-#include "lib/port/terminal_system.h"
 
 namespace vz {
 
@@ -64,17 +61,6 @@ PermissionAdvice permissionDeniedAdvice(const std::string& group, const std::str
   return {"无权打开端口，请把用户加入 " + shown + " 组",
           "只有" + which + "的用户能打开它：运行 sudo usermod -aG " + shown +
               " $USER（或请管理员运行），再注销并重新登录；之后 groups 命令应列出 " + shown + "。"};
-}
-
-// A USB serial driver batches received bytes for up to 16 ms (the FTDI latency timer) unless
-// asked for low latency, which would eat most of the handshake margin and slow every call.
-// Best effort: ports that do not support it (pseudo-terminals, many drivers) stay as they are.
-void requestLowLatency(int fd) {
-  struct serial_struct info {};
-  if (::ioctl(fd, TIOCGSERIAL, &info) == 0 && (info.flags & ASYNC_LOW_LATENCY) == 0) {
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &info);
-  }
 }
 
 }  // namespace vz

@@ -1,6 +1,10 @@
-// Line settings of an open serial port on POSIX systems: raw bytes, 8N1, no flow control, any
-// rate the driver takes. Internal to the POSIX transport; a file of its own because Linux's
-// termios2 header (<asm/termbits.h>) and <termios.h> declare the same names differently.
+// What each POSIX system does its own way with an open terminal: its line settings (raw bytes,
+// 8N1, no flow control, any rate the driver takes), the driver's low-latency request, and
+// whether a descriptor is a pseudo-terminal's master. Internal to the POSIX transport.
+//
+// One source file per system defines every call below, and CMake picks it
+// (terminal_system_linux.cpp); the transport that uses them (transport_posix.cpp) knows no
+// system.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +23,10 @@ enum class LineSettings {
 LineSettings setLineSettings(int fd, uint32_t baud);
 
 // Asks the driver of `fd` to hand received bytes to the reader at once, where the system has
-// such a request; best effort, never fails. Defined per system (serial_platform_<system>.cpp).
+// such a request; best effort, never fails.
 void requestLowLatency(int fd);
+
+// Whether `fd` is the master side of a pseudo-terminal (what opening the multiplexer gives).
+bool isPseudoTerminalMaster(int fd);
 
 }  // namespace vz

@@ -83,17 +83,6 @@ bool isOwnTerminalOrMultiplexer(dev_t device) {
   return controlling;
 }
 
-// Whether `fd` is the master side of a pseudo-terminal (what opening the multiplexer gives).
-bool isPseudoTerminalMaster(int fd) {
-#if defined(TIOCGPTN)
-  unsigned int number = 0;
-  return ::ioctl(fd, TIOCGPTN, &number) == 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
 // ---- The transport -------------------------------------------------------------------------
 
 class PosixTransport final : public Transport {

@@ -9,7 +9,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,10 +17,20 @@
 #include "app/main_form.h"
 #include "app/ui/layout_metrics.h"
 #include "lib/startup/dravik.h"
+#include "tests/app/entry_test.h"
+
+namespace entrytest {
+
+std::vector<std::string> g_events;
+
+}  // namespace entrytest
+
+using entrytest::g_events;
+using entrytest::kRun;
+using entrytest::reset;
 
 namespace {
 
-std::vector<std::string> g_events;
 uint8_t g_initResult = 1;
 // What the running program is asked to do once its loop runs.
 std::function<void()> g_whileRunning;
@@ -56,15 +65,15 @@ void onApplicationCreated() {
 }
 Q_COREAPP_STARTUP_FUNCTION(onApplicationCreated)
 
-void reset(std::function<void()> whileRunning, uint8_t initResult = 1) {
+}  // namespace
+
+void entrytest::reset(std::function<void()> whileRunning, uint8_t initResult) {
   g_events.clear();
   g_initResult = initResult;
   g_whileRunning = std::move(whileRunning);
 }
 
-const std::vector<std::string> kRun = {"DravikInit",    "application",  "arguments:tk4d9p",
-                                       "window:TK4D9P", "style:fusion", "default font",
-                                       "window gone",   "DravikDispose"};
+namespace {
 
 TEST(Entry, ClosingTheWindowEndsTheProgramWithZero) {
   reset([] { shownForm()->close(); });
@@ -77,20 +86,6 @@ TEST(Entry, TheResultIsZeroWhateverTheLoopReturns) {
   EXPECT_EQ(RunTk4d9p(), 0);
   EXPECT_EQ(g_events, kRun);
 }
-
-#if !defined(_WIN32)
-// A termination request (a logout, kill, Ctrl-C in the terminal) ends the program as closing
-// the window does, so that it tidies up (the serial port's lock file goes at exit) instead of
-// dying on the spot.
-TEST(Entry, ATerminationSignalEndsTheProgramAsClosingTheWindowDoes) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    reset([signal] { ::raise(signal); });
-    EXPECT_EQ(RunTk4d9p(), 0);
-    EXPECT_EQ(g_events, kRun);
-  }
-}
-#endif
 
 TEST(Entry, TheWindowOpensWhateverTheStartUpLibraryReturns) {
   for (const int result : {0, 1, 255}) {

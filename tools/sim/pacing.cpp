@@ -1,9 +1,5 @@
 #include "tools/sim/pacing.h"
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 #include <algorithm>
 #include <thread>
 
@@ -34,15 +30,6 @@ bool waitUntilOnTime(Clock::time_point deadline, const std::atomic<bool>& stop) 
     std::this_thread::yield();
   }
   return true;
-}
-
-// The kernel lets a sleeping thread wake up to 50 us late by default (timer slack), to batch
-// wake-ups. At 2000000 baud a whole reply takes 45 us on the wire, so the pacing asks for
-// wake-ups on time. Linux only; elsewhere the default stays.
-void wakeUpOnTime() {
-#if defined(__linux__)
-  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
 }
 
 }  // namespace sim

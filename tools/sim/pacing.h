@@ -35,7 +35,8 @@ bool sleepFor(std::chrono::nanoseconds duration, const std::atomic<bool>& stop);
 // Sleeps until kWatchBeforeDue before `deadline`, then yields until it. False if stopped.
 bool waitUntilOnTime(Clock::time_point deadline, const std::atomic<bool>& stop);
 
-// Asks the kernel to wake the calling thread on time rather than batching its wake-ups.
+// Asks the kernel to wake the calling thread on time rather than batching its wake-ups: the
+// pseudo-terminal server's, on POSIX systems, defined per system (pacing_<system>.cpp).
 void wakeUpOnTime();
 
 // When bytes would have crossed the wire in each direction. Requests arrive byte by byte at

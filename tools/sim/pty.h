@@ -60,7 +60,8 @@ class Pty {
   void drain() const;
 
   // A descriptor that becomes readable when a client closes the slave (Linux: inotify on the
-  // slave's node); -1 where there is none.
+  // slave's node); -1 where there is none. This watch, clientsChanged, the constructor that
+  // sets the watch up and what they share are each system's own (pty_<system>.cpp).
   int clientWatch() const { return watch_.get(); }
   // Reads what clientWatch() reported. When the last client is gone, clears the exclusive
   // flag (TIOCEXCL) it may have set: we hold the slave open, so the flag would outlive the
