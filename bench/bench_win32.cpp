@@ -10,8 +10,6 @@
 //   bench_win32 roundtrip PORT CALLS   (tk4d9p-sim --no-pace behind PORT)
 //   bench_win32 tick PORT BAUD TICKS   (tk4d9p-sim paced at BAUD behind PORT)
 //   bench_win32 delay PORT BAUD D TICKS   (tk4d9p-sim paced at BAUD, --delay D, behind PORT)
-#include <windows.h>
-
 #include <QApplication>
 #include <array>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
+#include "lib/wintext/windows_api.h"
 #include "tests/support/desktop_screen.h"
 #include "tests/support/library_text.h"
 

@@ -19,7 +19,7 @@
 
 #include "device/vzlib.h"
 #include "lib/protocol/utf8.h"
-#include "lib/vz/utf8.h"
+#include "lib/vz/clean_utf8.h"
 
 namespace {
 

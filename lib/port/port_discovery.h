@@ -36,13 +36,4 @@ std::vector<std::string> simulatorPorts();
 // ignores), empty where there is nothing to add or no lock files (Windows).
 std::string portLockNote(const std::string& path);
 
-// What GetDeviceList notes about a system port (VZString::GetNote): its description,
-// manufacturer, serial number and USB ids, one "label：value" line each, the ones known.
-// Platform-free (device_list.cpp).
-std::string portNote(const PortInfo& port);
-
-// What GetDeviceList notes about a simulator's port: "模拟模块（进程 N）", N the simulator's
-// process id, on every platform. Platform-free (device_list.cpp).
-std::string simulatorNote(int64_t pid);
-
 }  // namespace vz

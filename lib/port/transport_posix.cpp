@@ -55,8 +55,6 @@ int remainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-std::string systemError(int error) { return systemErrorText(error); }
-
 // The device numbers of the terminals that are never a module's port, whatever path leads to
 // them: the process's own terminals (its controlling terminal, and any terminal on its standard
 // descriptors: opening one would set the user's shell exclusive, change its settings and write
@@ -304,7 +302,7 @@ void PosixTransport::openDevice(const std::string& systemPath, const SerialConte
       }
       fail(SerialFailure::PortInUse, c);
     default:
-      fail(SerialFailure::OpenFailed, c, systemError(error));
+      fail(SerialFailure::OpenFailed, c, systemErrorText(error));
   }
 }
 
@@ -324,7 +322,7 @@ void PosixTransport::checkOpened(const SerialContext& c, const TerminalRules& ru
 void PosixTransport::claimExclusive(const SerialContext& c) {
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     const int error = errno;
-    fail(SerialFailure::OpenFailed, c, systemError(error));
+    fail(SerialFailure::OpenFailed, c, systemErrorText(error));
   }
 }
 
@@ -339,7 +337,7 @@ void PosixTransport::applyLineSettings(uint32_t baud, const SerialContext& c) {
       fail(SerialFailure::NotASerialPort, c);
     case LineSettings::Failed: {
       const int error = errno;
-      fail(SerialFailure::OpenFailed, c, systemError(error));
+      fail(SerialFailure::OpenFailed, c, systemErrorText(error));
     }
   }
 }

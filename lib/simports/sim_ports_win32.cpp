@@ -2,8 +2,8 @@
 // in the user's own profile. A simulator serves a named pipe, and since pipes cannot be listed
 // everywhere (Wine fails FindFirstFile on \\.\pipe\*), it publishes an entry named after the
 // pipe in this folder; discovery checks every entry against the pipe's live server.
-#include <windows.h>
-// windows.h first: the others need its types.
+#include "lib/wintext/windows_api.h"
+// windows_api.h first: the others need its types.
 #include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>

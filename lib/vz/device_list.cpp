@@ -1,5 +1,7 @@
 // Port discovery (VZSerial::GetDeviceList) over the platform's port_discovery, and the
 // release operations for what the serial part hands out.
+#include "lib/vz/device_list.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -11,8 +11,8 @@
 #include "lib/port/serial_errors.h"
 #include "lib/port/transport.h"
 #include "lib/protocol/protocol.h"
+#include "lib/vz/clean_utf8.h"
 #include "lib/vz/serial_session.h"
-#include "lib/vz/utf8.h"
 #include "lib/vz/vz_string_impl.h"
 
 using vz::SerialContext;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/vzlib.h"
-#include "lib/vz/utf8.h"
+#include "lib/vz/clean_utf8.h"
 #include "lib/vz/vz_string_impl.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "lib/vz/utf8.h"
+#include "lib/vz/clean_utf8.h"
 #include "tests/support/library_text.h"
 
 namespace {

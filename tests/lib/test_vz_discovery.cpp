@@ -14,6 +14,7 @@
 #include "device/vzlib.h"
 #include "lib/port/port_discovery.h"
 #include "lib/simports/sim_ports.h"
+#include "lib/vz/device_list.h"
 #include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/scripted_peer.h"

@@ -1,5 +1,5 @@
-#include <windows.h>
-// windows.h first: psapi.h needs its types.
+#include "lib/wintext/windows_api.h"
+// windows_api.h first: psapi.h needs its types.
 #include <psapi.h>
 
 #include "tests/support/resident_memory.h"

@@ -2,13 +2,13 @@
 // temporary file that goes when it is closed.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <array>
 #include <stdexcept>
 #include <thread>
 
 #include "lib/wintext/text.h"
+#include "lib/wintext/windows_api.h"
 #include "tests/support/sim_process.h"
 
 namespace {

@@ -5,7 +5,6 @@
 // neither reparse points nor files of other owners, so those links are played by a scripted
 // file layer over the real folders of the test.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/wintext/windows_api.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/eeprom_win32.h"
 #include "tools/sim/simulator.h"

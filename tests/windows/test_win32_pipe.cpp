@@ -2,7 +2,6 @@
 // as it meets a module behind a COM port (an answer at its rate only), one client at a time,
 // the pipe's server checked, and the device list showing running simulators.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <QString>
 #include <array>
@@ -23,6 +22,7 @@
 #include "lib/port/serial_errors.h"
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
+#include "lib/wintext/windows_api.h"
 #include "operations/baud_rates.h"
 #include "tests/support/library_text.h"
 #include "tests/support/row_name.h"

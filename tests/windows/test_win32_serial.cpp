@@ -12,12 +12,8 @@
 #include "device/vzlib.h"
 #include "lib/port/port_discovery.h"
 #include "lib/port/serial_errors.h"
+#include "lib/wintext/windows_api.h"
 #include "tests/support/library_text.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace {
 

@@ -28,7 +28,8 @@ namespace {
 // A valid file is about 100 bytes; anything much larger is not ours.
 constexpr size_t kMaxFileSize = 4096;
 
-std::string systemError(int code) { return std::strerror(code); }
+// The system's text of the errno value `code`.
+std::string errnoText(int code) { return std::strerror(code); }
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -140,7 +141,7 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
   int hops = 0;
   while (true) {
     if (!directory) {
-      error = "cannot open the directory " + shown + ": " + systemError(errno);
+      error = "cannot open the directory " + shown + ": " + errnoText(errno);
       return std::nullopt;
     }
     const std::string name = parts.front();
@@ -154,18 +155,18 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
     Fd node(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!node) {
       if (errno == ENOENT && parts.empty()) return Location{std::move(directory), name, here};
-      error = "cannot open " + here + ": " + systemError(errno);
+      error = "cannot open " + here + ": " + errnoText(errno);
       return std::nullopt;
     }
     struct stat info {};
     if (::fstat(node.get(), &info) != 0) {
-      error = "cannot look at " + here + ": " + systemError(errno);
+      error = "cannot look at " + here + ": " + errnoText(errno);
       return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
       struct stat where {};
       if (::fstat(directory.get(), &where) != 0) {
-        error = "cannot look at the directory " + shown + ": " + systemError(errno);
+        error = "cannot look at the directory " + shown + ": " + errnoText(errno);
         return std::nullopt;
       }
       if (!mayFollow(where, info)) {
@@ -174,13 +175,13 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
         return std::nullopt;
       }
       if (++hops > kMaxLinkHops) {
-        error = "cannot resolve " + path + ": " + systemError(ELOOP);
+        error = "cannot resolve " + path + ": " + errnoText(ELOOP);
         return std::nullopt;
       }
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(node.get(), "", target.data(), target.size());
       if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
-        error = "cannot read the link " + here + ": " + systemError(n < 0 ? errno : ENAMETOOLONG);
+        error = "cannot read the link " + here + ": " + errnoText(n < 0 ? errno : ENAMETOOLONG);
         return std::nullopt;
       }
       target.resize(static_cast<size_t>(n));
@@ -197,7 +198,7 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
     }
     if (parts.empty()) return Location{std::move(directory), name, here};
     if (!S_ISDIR(info.st_mode)) {
-      error = "cannot open " + here + ": " + systemError(ENOTDIR);
+      error = "cannot open " + here + ": " + errnoText(ENOTDIR);
       return std::nullopt;
     }
     directory = std::move(node);
@@ -270,7 +271,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) throw EepromError("eeprom file " + path + " is not a regular file");
-    throw EepromError("cannot read eeprom file " + path + ": " + systemError(errno));
+    throw EepromError("cannot read eeprom file " + path + ": " + errnoText(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -289,7 +290,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
   }
   ::close(fd);
   if (readError != 0) {
-    throw EepromError("cannot read eeprom file " + path + ": " + systemError(readError));
+    throw EepromError("cannot read eeprom file " + path + ": " + errnoText(readError));
   }
   if (text.size() > kMaxFileSize) {
     throw EepromError("eeprom file " + path + " is damaged: too large");
@@ -325,7 +326,7 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   int errorCode = 0;
   const auto temp = createTemp(directory, where->name, exists ? 0600 : 0644, errorCode);
   if (!temp) {
-    error = "cannot create a temporary file next to " + target + ": " + systemError(errorCode);
+    error = "cannot create a temporary file next to " + target + ": " + errnoText(errorCode);
     return false;
   }
   const auto& [fd, tempName] = *temp;
@@ -334,12 +335,12 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
     error = "cannot write a temporary file next to " + target + ": " +
-            systemError(written ? errno : writeErrno);
+            errnoText(written ? errno : writeErrno);
     ::unlinkat(directory, tempName.c_str(), 0);
     return false;
   }
   if (::renameat(directory, tempName.c_str(), directory, where->name.c_str()) != 0) {
-    error = "cannot replace " + target + ": " + systemError(errno);
+    error = "cannot replace " + target + ": " + errnoText(errno);
     ::unlinkat(directory, tempName.c_str(), 0);
     return false;
   }
@@ -351,7 +352,7 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
     const int syncErrno = errno;
     ::close(dirFd);
     if (!synced) {
-      error = "cannot sync the directory of " + target + ": " + systemError(syncErrno);
+      error = "cannot sync the directory of " + target + ": " + errnoText(syncErrno);
       return false;
     }
   }

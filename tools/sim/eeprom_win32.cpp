@@ -41,7 +41,8 @@ constexpr int kTempAttempts = 100;
 
 using wintext::UniqueHandle;
 
-std::string systemError(DWORD code) { return "error " + std::to_string(code); }
+// A GetLastError value as the messages show it.
+std::string errorCodeText(DWORD code) { return "error " + std::to_string(code); }
 
 // Both separators count, as they do for Windows.
 size_t lastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
@@ -341,7 +342,7 @@ std::optional<SaveTarget> resolveSaveTarget(const std::string& path, FileApi& ap
     DWORD code = 0;
     if (!api.look(folder, entry, code) || entry.kind != PathEntry::Kind::Plain) {
       error = "eeprom file " + path + ": cannot open " + shown(folder) + ": " +
-              (code != 0 ? systemError(code) : "no such folder");
+              (code != 0 ? errorCodeText(code) : "no such folder");
       return false;
     }
     folderHold = entry.hold;
@@ -357,7 +358,7 @@ std::optional<SaveTarget> resolveSaveTarget(const std::string& path, FileApi& ap
     PathEntry entry;
     DWORD code = 0;
     if (!api.look(here, entry, code)) {
-      error = "eeprom file " + path + ": cannot open " + shown(here) + ": " + systemError(code);
+      error = "eeprom file " + path + ": cannot open " + shown(here) + ": " + errorCodeText(code);
       return std::nullopt;
     }
     if (entry.kind == PathEntry::Kind::Missing) {
@@ -458,14 +459,14 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   const std::string target = shown(where->file);
   const std::wstring folder = where->folder ? finalPathOf(where->folder.get()) : std::wstring();
   if (folder.empty()) {
-    error = "cannot open the folder of " + target + ": " + systemError(::GetLastError());
+    error = "cannot open the folder of " + target + ": " + errorCodeText(::GetLastError());
     return false;
   }
   std::string tempName;
   DWORD code = 0;
   UniqueHandle temp = createTemp(target, tempName, code);
   if (!temp) {
-    error = "cannot create a temporary file next to " + target + ": " + systemError(code);
+    error = "cannot create a temporary file next to " + target + ": " + errorCodeText(code);
     return false;
   }
   // The name was followed by the system once more: it must have led into the folder walked.
@@ -484,13 +485,13 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
   code = ::GetLastError();
   if (!ok) {
     discard(temp.get());
-    error = "cannot write " + tempName + ": " + systemError(code);
+    error = "cannot write " + tempName + ": " + errorCodeText(code);
     return false;
   }
   if (!renameInto(temp.get(), where->folder.get(), where->name)) {
     code = ::GetLastError();
     discard(temp.get());
-    error = "cannot replace " + target + ": " + systemError(code);
+    error = "cannot replace " + target + ": " + errorCodeText(code);
     return false;
   }
   return true;
@@ -507,7 +508,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
   if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    throw EepromError("cannot read eeprom file " + path + ": " + systemError(error));
+    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(error));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
@@ -521,7 +522,7 @@ std::optional<Settings> loadSettings(const std::string& path) {
   std::string text(kMaxFileSize + 1, '\0');
   DWORD n = 0;
   if (!::ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) {
-    throw EepromError("cannot read eeprom file " + path + ": " + systemError(::GetLastError()));
+    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(::GetLastError()));
   }
   if (n > kMaxFileSize) throw EepromError("eeprom file " + path + " is damaged: too large");
   text.resize(n);

@@ -32,7 +32,7 @@ constexpr milliseconds kDrainSettle{20};
 // skipped keeps a descriptor until the port is found.
 constexpr size_t kSkippedBeforeRaisingTheLimit = 64;
 
-std::runtime_error systemError(const std::string& what) {
+std::runtime_error stepFailed(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -72,23 +72,23 @@ Pty Pty::open(const std::function<bool(const std::string& name)>& held) {
 
 Pty Pty::openAny() {
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (master.get() < 0) throw systemError("cannot create a pseudo-terminal");
+  if (master.get() < 0) throw stepFailed("cannot create a pseudo-terminal");
   char name[128];
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
       ::ptsname_r(master.get(), name, sizeof name) != 0) {
-    throw systemError("cannot set up the pseudo-terminal");
+    throw stepFailed("cannot set up the pseudo-terminal");
   }
   UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios raw{};
   if (slave.get() < 0 || ::tcgetattr(slave.get(), &raw) != 0) {
-    throw systemError(std::string("cannot open ") + name);
+    throw stepFailed(std::string("cannot open ") + name);
   }
   // Raw from the start, so nothing a client sends is echoed or altered before it sets its
   // own mode.
   ::cfmakeraw(&raw);
   if (::tcsetattr(slave.get(), TCSANOW, &raw) != 0 ||
       ::fcntl(master.get(), F_SETFL, O_NONBLOCK) != 0) {
-    throw systemError(std::string("cannot configure ") + name);
+    throw stepFailed(std::string("cannot configure ") + name);
   }
   return Pty(std::move(master), std::move(slave), name);
 }

@@ -9,8 +9,8 @@
 //
 // Every call on the pipe is overlapped, so that the loop sees the stop flag at least every
 // kStopCheck and can look for input without sleeping after a reply.
-#include <windows.h>
-// windows.h first: sddl.h and timeapi.h need its types.
+#include "lib/wintext/windows_api.h"
+// windows_api.h first: sddl.h and timeapi.h need its types.
 #include <sddl.h>
 #include <timeapi.h>
 
@@ -45,7 +45,7 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 
 using wintext::UniqueHandle;
 
-std::runtime_error systemError(const char* what) {
+std::runtime_error stepFailed(const char* what) {
   return std::runtime_error(std::string(what) + " failed (error " +
                             std::to_string(::GetLastError()) + ")");
 }
@@ -56,12 +56,12 @@ std::runtime_error systemError(const char* what) {
 // until its client closes it, and the new one joins it.
 UniqueHandle createPipe(const std::wstring& name, bool first) {
   const std::wstring sid = simports::currentUserSid();
-  if (sid.empty()) throw systemError("reading the user of the process");
+  if (sid.empty()) throw stepFailed("reading the user of the process");
   const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-    throw systemError("making the pipe's security descriptor");
+    throw stepFailed("making the pipe's security descriptor");
   }
   const wintext::UniqueLocal<void> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
@@ -73,14 +73,14 @@ UniqueHandle createPipe(const std::wstring& name, bool first) {
       PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &attributes);
   if (pipe == INVALID_HANDLE_VALUE) {
     if (first && ::GetLastError() == ERROR_ACCESS_DENIED) return UniqueHandle(nullptr);
-    throw systemError("CreateNamedPipe");
+    throw stepFailed("CreateNamedPipe");
   }
   return UniqueHandle(pipe);
 }
 
 UniqueHandle manualEvent() {
   HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) throw systemError("CreateEvent");
+  if (event == nullptr) throw stepFailed("CreateEvent");
   return UniqueHandle(event);
 }
 

@@ -1,5 +1,5 @@
-// UTF-8 helpers of the device library: validation with replacement, and code-point encoding.
-// Internal to lib/vz.
+// UTF-8 helpers of the device library (clean_utf8.cpp): validation with replacement, and
+// code-point encoding. Internal to lib/vz.
 #pragma once
 
 #include <cstddef>
