@@ -2,7 +2,8 @@
 // noisy line (bit errors, lost replies, the port vanishing and coming back). After every tick
 // it checks that each live label shows the module's true value for one poll step, or the text
 // it had before; it replugs like a user (waits for the port, picks it again) and watches the
-// process's memory and library objects. Not part of the test suite: scripts/soak.sh runs it.
+// process's memory and library objects. Not part of the suite: the test of the soak preset
+// (ctest --preset soak) runs it, and the valgrind preset runs it under memcheck.
 //
 // Exit status: 0 when every check held, 1 on a wrong value, a handler past its bound, memory
 // growth beyond the bound or a library object left behind, 2 on a bad command line.
