@@ -1,5 +1,6 @@
 #include "lib/simports/sim_ports.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -19,9 +20,10 @@ std::optional<int64_t> takePositive(std::string_view& text) {
 
 }  // namespace
 
-std::string simulatorLinkName(SimulatorLinkName name) {
+std::string simulatorLinkName(const SimulatorLinkName& name) {
   std::string text = std::string(kSimulatorLinkPrefix) + std::to_string(name.pid);
   if (name.instance > 0) text += "-" + std::to_string(name.instance);
+  if (!name.salt.empty()) text += "-r" + name.salt;
   return text;
 }
 
@@ -32,12 +34,21 @@ std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name) {
   const std::optional<int64_t> pid = takePositive(name);
   if (!pid) return std::nullopt;
   parsed.pid = *pid;
-  if (!name.empty()) {
+  if (!name.empty() && name.substr(0, 2) != "-r") {
     if (name.front() != '-') return std::nullopt;
     name.remove_prefix(1);
     const std::optional<int64_t> instance = takePositive(name);
-    if (!instance || !name.empty()) return std::nullopt;
+    if (!instance) return std::nullopt;
     parsed.instance = *instance;
+  }
+  if (!name.empty()) {
+    if (name.substr(0, 2) != "-r") return std::nullopt;
+    name.remove_prefix(2);
+    const bool hex = std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (name.size() != kSaltDigits || !hex) return std::nullopt;
+    parsed.salt = std::string(name);
   }
   return parsed;
 }

@@ -6,9 +6,10 @@
 // runtime directory ($XDG_RUNTIME_DIR/tk4d9p) when there is one, else in the user's state
 // directory ($XDG_STATE_HOME/tk4d9p, or ~/.local/state/tk4d9p), which, unlike /tmp, no
 // other user can create first.
-// On Windows a simulator serves the named pipe \\.\pipe\tk4d9p-sim-<pid> and publishes an
-// empty file of the same name in %LOCALAPPDATA%\tk4d9p\simulators, a folder of the user's own
-// (Wine cannot list pipes); the file goes when the simulator's process ends.
+// On Windows a simulator serves the named pipe \\.\pipe\tk4d9p-sim-<pid> (where another
+// program made that pipe first, \\.\pipe\tk4d9p-sim-<pid>-r<random>) and publishes an empty
+// file of the same name in %LOCALAPPDATA%\tk4d9p\simulators, a folder of the user's own (Wine
+// cannot list pipes); the file goes when the simulator's process ends.
 //
 // The names are the same everywhere (sim_ports.cpp); the directory is the system's
 // (sim_ports_posix.cpp, sim_ports_win32.cpp, which CMake picks).
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace simports {
 
@@ -35,19 +37,30 @@ std::string simulatorPortDirectoryPath();
 
 // The parts of a simulator link's name.
 struct SimulatorLinkName {
+  SimulatorLinkName() = default;
+  SimulatorLinkName(int64_t pid_, int64_t instance_, std::string salt_ = {})
+      : pid(pid_), instance(instance_), salt(std::move(salt_)) {}
+
   int64_t pid = 0;       // the simulator's process, > 0
   int64_t instance = 0;  // 0 for the process's first simulator, else > 0
+  // Empty, or kSaltDigits lower-case hexadecimal digits: a random part that a Windows
+  // simulator adds when another program has made the pipe of its plain name first.
+  std::string salt;
   bool operator==(const SimulatorLinkName&) const = default;
 };
 
-// "tk4d9p-sim-<pid>" for instance 0, "tk4d9p-sim-<pid>-<instance>" for the others.
-std::string simulatorLinkName(SimulatorLinkName name);
+inline constexpr size_t kSaltDigits = 16;
+
+// "tk4d9p-sim-<pid>" for instance 0, "tk4d9p-sim-<pid>-<instance>" for the others, either
+// followed by "-r<salt>" when there is a salt.
+std::string simulatorLinkName(const SimulatorLinkName& name);
 
 // Where a Windows simulator's pipe lives: its name is this followed by simulatorLinkName(...).
 inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
 
 // The inverse of simulatorLinkName: nullopt for any other name (no prefix, a number that is
-// not in its plain decimal form or not positive, anything after it).
+// not in its plain decimal form or not positive, a salt of another length or with other
+// characters, anything after it).
 std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name);
 
 }  // namespace simports

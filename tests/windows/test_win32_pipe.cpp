@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -22,12 +23,15 @@
 #include "lib/port/serial_errors.h"
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
+#include "lib/wintext/handle.h"
+#include "lib/wintext/text.h"
 #include "lib/wintext/windows_api.h"
 #include "operations/baud_rates.h"
 #include "tests/support/library_text.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sim_process.h"
 #include "tools/sim/simulator.h"
+#include "tools/sim/text.h"
 
 namespace {
 
@@ -274,6 +278,124 @@ TEST(SimulatorProcess, APoliteCloseEndsItCleanly) {
     EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), std::optional<int>(0)) << way;
     EXPECT_EQ(::GetFileAttributesA(entry.c_str()), INVALID_FILE_ATTRIBUTES) << way;
   }
+}
+
+// tk4d9p-sim started suspended, so that the test can act on its pid before the program does
+// anything; its first stdout line is read from a pipe, its stderr goes to a file.
+class HeldSimulator {
+ public:
+  explicit HeldSimulator(const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writeOut = nullptr;
+    EXPECT_TRUE(::CreatePipe(&out_, &writeOut, &inherit, 0));
+    ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH, folder);
+    ::GetTempFileNameW(folder, L"tke", 0, name);
+    err_ = ::CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    std::string binary = support::SimProcess::binary();
+    if (!binary.empty() && binary.front() == '/') binary = "Z:" + binary;  // Wine's drive Z:
+    std::wstring line = L"\"" + wintext::wideFromUtf8(binary) + L"\"";
+    for (const std::string& arg : args) line += L" " + wintext::wideFromUtf8(arg);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeOut;
+    startup.hStdError = err_;
+    EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                 &info_))
+        << ::GetLastError();
+    ::CloseHandle(writeOut);
+  }
+  ~HeldSimulator() {
+    if (info_.hProcess != nullptr) {
+      ::TerminateProcess(info_.hProcess, 0);
+      ::WaitForSingleObject(info_.hProcess, INFINITE);
+      ::CloseHandle(info_.hProcess);
+      ::CloseHandle(info_.hThread);
+    }
+    ::CloseHandle(out_);
+    ::CloseHandle(err_);
+  }
+  HeldSimulator(const HeldSimulator&) = delete;
+  HeldSimulator& operator=(const HeldSimulator&) = delete;
+
+  DWORD pid() const { return info_.dwProcessId; }
+  void resume() { ::ResumeThread(info_.hThread); }
+  // Its first line; empty when it ended without one.
+  std::string firstLine() {
+    std::string line;
+    char c = 0;
+    DWORD n = 0;
+    while (::ReadFile(out_, &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  std::string stderrText() const {
+    std::string text(4096, '\0');
+    DWORD n = 0;
+    OVERLAPPED at{};  // from the start of the file
+    ::ReadFile(err_, text.data(), static_cast<DWORD>(text.size()), &n, &at);
+    text.resize(n);
+    return text;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  HANDLE out_ = nullptr;
+  HANDLE err_ = INVALID_HANDLE_VALUE;
+};
+
+// Another program makes the pipe of the simulator's plain name before the simulator runs (as
+// another user can for every likely pid): the simulator serves a name with a random part in
+// its place, publishes that one, and the tool lists and connects to it, while the squatter's
+// pipe is neither listed nor opened as a simulator.
+TEST(SimulatorProcess, APipeNameMadeFirstByAnotherProgramIsServedUnderARandomOne) {
+  HeldSimulator sim({"--no-pace"});
+  const std::string plain =
+      std::string(simports::kPipeNamespace) + simports::simulatorLinkName({int64_t{sim.pid()}, 0});
+  const wintext::UniqueHandle squatter(::CreateNamedPipeW(
+      wintext::wideFromUtf8(plain).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+  ASSERT_NE(squatter.get(), INVALID_HANDLE_VALUE) << ::GetLastError();
+  sim.resume();
+
+  const std::string path = sim.firstLine();
+  ASSERT_EQ(path.rfind(simports::kPipeNamespace, 0), 0u) << path << sim.stderrText();
+  const auto name = simports::parseSimulatorLinkName(
+      std::string_view(path).substr(simports::kPipeNamespace.size()));
+  ASSERT_TRUE(name.has_value()) << path;
+  EXPECT_EQ(name->pid, int64_t{sim.pid()});
+  EXPECT_EQ(name->instance, 0);
+  EXPECT_EQ(name->salt.size(), simports::kSaltDigits) << path;
+  // Messages show outside text escaped (a backslash doubled).
+  EXPECT_NE(sim.stderrText().find(sim::printable(plain) + " exists already"), std::string::npos)
+      << sim.stderrText();
+
+  std::vector<std::pair<std::string, std::string>> listed;
+  {
+    DeviceListRef list(VZSerial::GetDeviceList());
+    for (int64_t i = 0; i < list->Count(); ++i) {
+      listed.emplace_back(libraryText(list->At(i)), list->At(i)->GetNote());
+    }
+  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(),
+                      std::pair{path, "模拟模块（进程 " + std::to_string(sim.pid()) + "）"}),
+            listed.end());
+  EXPECT_EQ(std::find_if(listed.begin(), listed.end(),
+                         [&](const auto& entry) { return entry.first == plain; }),
+            listed.end());
+
+  VZSerialDevice device;
+  EXPECT_EQ(connectFailure(device, path, 115200), "");
+  device.Close();
+  EXPECT_EQ(connectFailure(device, plain, 115200),
+            message(vz::SerialFailure::ForeignSimPort, plain, 115200));
 }
 
 // An entry in the folder is only a hint: one without a live simulator of its name is not

@@ -1,7 +1,8 @@
 // The simulator's port on Windows: the module (a Responder) behind the pipe
-// \\.\pipe\tk4d9p-sim-<pid>, which carries the serial line with its rate
-// (lib/protocol/pipe_link.h), published as an entry of the same name in the user's simulator
-// folder (lib/simports) so that the tool's device list shows it.
+// \\.\pipe\tk4d9p-sim-<pid> (with a random part after it where another program made that
+// name first), which carries the serial line with its rate (lib/protocol/pipe_link.h),
+// published as an entry of the same name in the user's simulator folder (lib/simports) so
+// that the tool's device list shows it.
 //
 // One client at a time, as a COM port has: the server listens on one instance, and while a
 // client is connected no instance listens, so a second client is refused as busy. Bytes sent
@@ -17,8 +18,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,6 +45,18 @@ using std::chrono::milliseconds;
 
 // The pipe's buffers each way: many replies' worth.
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// Names with a random part tried when the plain name is taken; each is a 64-bit guess.
+constexpr int kSaltAttempts = 8;
+
+// simports' salt: 64 random bits in hexadecimal.
+std::string randomSalt() {
+  std::random_device random;
+  std::uniform_int_distribution<uint32_t> pick;
+  char text[simports::kSaltDigits + 1];
+  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(pick(random)),
+                static_cast<unsigned>(pick(random)));
+  return text;
+}
 
 using wintext::UniqueHandle;
 
@@ -76,6 +91,13 @@ UniqueHandle createPipe(const std::wstring& name, bool first) {
     throw stepFailed("CreateNamedPipe");
   }
   return UniqueHandle(pipe);
+}
+
+// Whether a pipe of `name` exists, whoever serves it. Windows refuses a first instance of a
+// name that exists already (FILE_FLAG_FIRST_PIPE_INSTANCE); Wine makes it an instance of the
+// other program's pipe instead, so the name is looked at first as well.
+bool pipeExists(const std::wstring& name) {
+  return ::WaitNamedPipeW(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 UniqueHandle manualEvent() {
@@ -119,28 +141,38 @@ class PipePort final : public ServedPort {
       : responder_(responder), lines_(responder.options().baud) {}
 
   void prepare(int instance) override {
-    const std::string name =
-        simports::simulatorLinkName({static_cast<int64_t>(::GetCurrentProcessId()), instance});
-    path_ = std::string(simports::kPipeNamespace) + name;
-    pipeName_ = wintext::wideFromUtf8(path_);
-    if (!options().publish) return;
-    if (const auto directory = simports::simulatorPortDirectory(true)) {
-      publication_ = Publication(wintext::wideFromUtf8(*directory + "\\" + name));
-    } else {
-      warn("no private folder to publish the pipe in; it is not listed by device discovery");
+    if (options().publish) {
+      directory_ = simports::simulatorPortDirectory(true);
+      if (!directory_) {
+        warn("no private folder to publish the pipe in; it is not listed by device discovery");
+      }
     }
+    name({static_cast<int64_t>(::GetCurrentProcessId()), instance, {}});
   }
 
-  // The first instance of the name must be ours; after a replug, the old instance may live on
-  // until its client closes it, and the new one joins it.
+  // The first instance of the name must be ours, so that a pipe another program made under
+  // it is never served. Anybody can make the plain names of the likely pids in advance, so on
+  // such a clash the pipe takes a name with a random part (simports' salt) and publishes
+  // that one. After a replug, the old instance may live on until its client closes it, and
+  // the new one joins it.
   void open(bool again) override {
-    pipe_ = createPipe(pipeName_, true);
-    if (!pipe_) {
-      if (!again) {
-        throw std::runtime_error("the pipe " + path_ + " exists already (another program made it)");
+    pipe_ = again || !pipeExists(pipeName_) ? createPipe(pipeName_, true) : nullptr;
+    if (!pipe_ && !again) {
+      const std::string taken = path_;
+      for (int attempt = 0; attempt < kSaltAttempts && !pipe_; ++attempt) {
+        simports::SimulatorLinkName salted = name_;
+        salted.salt = randomSalt();
+        name(salted);
+        if (!pipeExists(pipeName_)) pipe_ = createPipe(pipeName_, true);
       }
-      pipe_ = createPipe(pipeName_, false);
+      if (!pipe_) {
+        throw std::runtime_error("the pipe " + taken +
+                                 " and every name tried in its place exist already");
+      }
+      warn("the pipe " + taken + " exists already (another program made it); serving " + path_ +
+           " instead");
     }
+    if (!pipe_) pipe_ = createPipe(pipeName_, false);
     connecting_ = connected_ = reading_ = false;
     lines_.reset();
   }
@@ -352,8 +384,19 @@ class PipePort final : public ServedPort {
   }
 
   Responder& responder_;
+  // The pipe's name and its publication.
+  void name(const simports::SimulatorLinkName& name) {
+    name_ = name;
+    const std::string text = simports::simulatorLinkName(name);
+    path_ = std::string(simports::kPipeNamespace) + text;
+    pipeName_ = wintext::wideFromUtf8(path_);
+    if (directory_) publication_ = Publication(wintext::wideFromUtf8(*directory_ + "\\" + text));
+  }
+
+  simports::SimulatorLinkName name_;
   std::string path_;  // the pipe's name, which clients open
   std::wstring pipeName_;
+  std::optional<std::string> directory_;  // where the pipe is published, if it is
   Publication publication_;
   UniqueHandle pipe_;  // none while unplugged
   UniqueHandle connectEvent_ = manualEvent();

@@ -53,8 +53,10 @@ std::string printable(std::string_view text) { return escaped(text, false); }
 std::string printablePath(std::string_view path) { return escaped(path, true); }
 
 void warn(std::string_view message) {
-  // stderr is unbuffered: the whole line in one piece is one write.
+  // The whole line in one piece is one write. The C runtime of Windows buffers a stderr that
+  // is a file: flushed at once, a log shows the line while the simulator still runs.
   writeText(stderr, "tk4d9p-sim: " + printable(message) + "\n");
+  std::fflush(stderr);
 }
 
 }  // namespace sim
