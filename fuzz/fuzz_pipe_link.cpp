@@ -1,8 +1,9 @@
 // Feeds an arbitrary byte stream, cut into reads where the input says, to the reader of the
 // line over a pipe, and every chunk that comes out to the UART at its own rate and at another.
 // A chunk has a rate and 1..4096 bytes and its header writes back the same; at its own rate
-// the UART passes the bytes unchanged, at any other it writes no more than its bound. The
-// sanitizers catch any access outside the buffers.
+// the UART passes the bytes unchanged, at any other it writes no more than its bound; the
+// line reader at the receiving rate takes the same bytes and hands out what that UART made of
+// the chunk. The sanitizers catch any access outside the buffers.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> stream(data + 2, size - 2);
 
   proto::PipeChunkReader reader;
+  proto::PipeLineReader lines(rxBaud);
   std::vector<uint8_t> out;
   while (!stream.empty()) {
     std::span<const uint8_t> piece = stream.first(std::min(step, stream.size()));
@@ -36,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t used = 0;
       const auto result = reader.feed(piece, used);
       check(used <= piece.size());
+      size_t lineUsed = 0;
+      check(lines.feed(piece, lineUsed) == result && lineUsed == used);
       if (result == proto::PipeChunkReader::Result::Broken) {
         check(used <= proto::kPipeChunkHeaderSize);
         return 0;
@@ -54,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(std::memcmp(out.data(), bytes.data(), bytes.size()) == 0);
       const size_t n = proto::uartReceive(bytes, reader.baud(), rxBaud, out);
       check(n <= out.size());
+      const std::span<const uint8_t> line = lines.line();
+      check(line.size() == n && std::memcmp(line.data(), out.data(), n) == 0);
     }
   }
   return 0;
