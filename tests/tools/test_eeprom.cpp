@@ -161,6 +161,36 @@ TEST_F(Eeprom, SimulatorStartsFromTheFileAndRefusesADamagedOne) {
   EXPECT_THROW(sim::ModuleSim{options}, sim::EepromError);
 }
 
+// A name whose temporary file's name still fits beside it (236 bytes with a pid of up to
+// seven digits) starts and saves; a longer one, which could be read but never saved, is refused
+// at the start with the bound, whether or not the file exists yet.
+TEST_F(Eeprom, ANameTooLongToSaveIsRefusedAtTheStart) {
+  constexpr size_t kLongest = 236;
+  for (const size_t length : {kLongest, kLongest + 1, size_t{255}}) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (exists ? " bytes, stored before" : " bytes"));
+      const std::string path = dir_ + "/" + std::string(length, 'e');
+      fs::remove(path);
+      if (exists) put(path, sim::renderSettings(Settings{1, 1, 2, 3, 4}));
+      sim::Options options;
+      options.eepromPath = path;
+      options.publish = false;
+      if (length > kLongest) {
+        try {
+          sim::ModuleSim simulator(options);
+          ADD_FAILURE() << "started";
+        } catch (const sim::EepromError& e) {
+          EXPECT_NE(std::string(e.what()).find("at most 236"), std::string::npos) << e.what();
+        }
+        continue;
+      }
+      sim::ModuleSim simulator(options);
+      EXPECT_EQ(simulator.stored(), (exists ? Settings{1, 1, 2, 3, 4} : Settings{}));
+      EXPECT_TRUE(store(path, Settings{0, 1, 5, 6, 7}));
+    }
+  }
+}
+
 // ---- Where others can reach the file ----
 
 TEST_F(Eeprom, ASaveDoesNotFollowLinksPlantedUnderGuessableTemporaryNames) {
@@ -237,11 +267,12 @@ TEST_F(Eeprom, ALinkLoopIsAnErrorNotAHang) {
   EXPECT_NE(error.find(path_), std::string::npos) << error;
 }
 
-// A link in a directory that every user may write to (sticky, as /tmp) is followed only where
-// the kernel's protected_symlinks rule would follow it: the link is ours, or its owner owns
-// the directory, or the directory is not sticky. Anywhere else, whoever planted it would
-// choose which file a save overwrites. The same holds for each link of a chain and for a link
-// in a directory part. Planting another user's link takes root (lchown); otherwise skipped.
+// A link on the way to the file is followed only where it is ours (or root's): another user's
+// link is refused wherever it stands, in a sticky world-writable directory (as /tmp), in one
+// without the sticky bit, in a directory that a group shares (mode 2775), and also where that
+// user owns the directory. Whoever planted it would otherwise choose which file a save
+// overwrites. The same holds for each link of a chain and for a link in a directory part.
+// Planting another user's link takes root (lchown); otherwise skipped.
 TEST_F(Eeprom, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
   constexpr uid_t kOther = 65534;  // nobody: the user who planted the link
@@ -278,11 +309,23 @@ TEST_F(Eeprom, ALinkOfAnotherUserInASharedDirectoryIsNotFollowed) {
        false,
        {{"shared/e.txt", victim, true}},
        "shared/e.txt",
-       true},
+       false},
+      {"planted in a directory a group shares",
+       02775,
+       false,
+       {{"shared/e.txt", victim, true}},
+       "shared/e.txt",
+       false},
       {"planted by the directory's owner",
        01777,
        true,
        {{"shared/e.txt", victim, true}},
+       "shared/e.txt",
+       false},
+      {"our own link where a group shares the directory",
+       02775,
+       false,
+       {{"shared/e.txt", victim, false}},
        "shared/e.txt",
        true},
       {"our link leading to a planted one",

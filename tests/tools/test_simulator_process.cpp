@@ -174,11 +174,14 @@ TEST_F(ModuleSimBinary, SavedSettingsSurviveAKill) {
   EXPECT_EQ(mode->payload[0], 2);
 }
 
-// Another user's link planted in a shared directory after the simulator started, at the name
-// of its EEPROM file, as another local user would attack it: alice (the user in TK_TEST_USER,
-// through setpriv) runs the simulator with --eeprom SHARED/e2.txt and no file there yet; then
-// mallory (nobody) plants SHARED/e2.txt -> alice's private file. The save is refused with a failure
-// reply, the private file keeps its bytes and mode, and the simulator says why in one line.
+// Another user's link planted after the simulator started, at the name of its EEPROM file, as
+// another local user would attack it: alice (the user in TK_TEST_USER, through setpriv) runs
+// the simulator with --eeprom SHARED/e2.txt; then mallory (nobody) plants SHARED/e2.txt ->
+// alice's private file, as the user she is (where she can, after removing alice's first save:
+// `rm SHARED/e2.txt; ln -s ...`). Wherever SHARED is (sticky and world-writable as /tmp, shared
+// by a group both are in, world-writable without the sticky bit), the save is refused with a
+// failure reply, the private file keeps its bytes and mode, and the simulator says why in one
+// line naming mallory. A link of root's there is followed.
 TEST_F(ModuleSimBinary, ALinkPlantedAfterTheStartByAnotherUserIsNotFollowed) {
   const char* name = ::getenv("TK_TEST_USER");
   const passwd* alice = name != nullptr ? ::getpwnam(name) : nullptr;
@@ -188,61 +191,93 @@ TEST_F(ModuleSimBinary, ALinkPlantedAfterTheStartByAnotherUserIsNotFollowed) {
                     "a link as a third one";
   }
   constexpr uid_t kMallory = 65534;
+  constexpr gid_t kLab = 64999;  // a group of alice and mallory alone, for the shared folder
+  const std::string lab = "--groups=" + std::to_string(kLab);
+  struct Case {
+    const char* name;
+    mode_t mode;         // of SHARED, owned by root and the lab group
+    bool saveFirst;      // alice saves before mallory acts, so mallory replaces her file
+    bool plantedByRoot;  // root's link rather than mallory's
+  };
+  const Case cases[] = {
+      {"a sticky world-writable folder", 01777, false, false},
+      {"a folder a group shares", 02775, true, false},
+      {"a world-writable folder without the sticky bit", 0777, true, false},
+      {"root's link in a folder a group shares", 02775, true, true},
+  };
   ASSERT_EQ(::chmod(runtimeDir_.c_str(), 0755), 0);
-  const std::string shared = runtimeDir_ + "/shared";
-  const std::string home = runtimeDir_ + "/alice";
-  const std::string precious = home + "/precious";
-  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-  std::ofstream(precious) << "precious\n";
-  ASSERT_EQ(::chmod(precious.c_str(), 0600), 0);
-  for (const std::string& path : {home, precious}) {
-    ASSERT_EQ(::chown(path.c_str(), alice->pw_uid, alice->pw_gid), 0) << path;
-  }
   // alice may not reach the build tree: her copy of the simulator goes where she can run it.
   const std::string binary = runtimeDir_ + "/tk4d9p-sim";
   std::filesystem::copy_file(SimProcess::binary(), binary);
   ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
-
-  support::ChildProcess sim("/usr/bin/setpriv");
-  sim.spawn({"--reuid=" + std::to_string(alice->pw_uid), "--regid=" + std::to_string(alice->pw_gid),
-             "--clear-groups", "--", binary, "--no-pace", "--no-publish", "--eeprom",
-             shared + "/e2.txt"});
-  const std::string pts = sim.firstLine();
-  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts << sim.stderrText();
-
-  // mallory plants her link herself, as the user she is.
+  const std::string home = runtimeDir_ + "/alice";
+  const std::string precious = home + "/precious";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), alice->pw_uid, alice->pw_gid), 0);
+  const std::string shared = runtimeDir_ + "/shared";
   const std::string planted = shared + "/e2.txt";
-  {
-    support::ChildProcess ln("/usr/bin/setpriv");
-    ln.spawn({"--reuid=" + std::to_string(kMallory), "--regid=" + std::to_string(kMallory),
-              "--clear-groups", "--", "/bin/ln", "-s", precious, planted});
-    ASSERT_EQ(ln.wait(), 0) << ln.stderrText();
-  }
-  struct stat link {};
-  ASSERT_EQ(::lstat(planted.c_str(), &link), 0);
-  ASSERT_EQ(link.st_uid, kMallory);
-  {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(shared);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kLab), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    std::ofstream(precious, std::ios::trunc) << "precious\n";
+    ASSERT_EQ(::chmod(precious.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(precious.c_str(), alice->pw_uid, alice->pw_gid), 0);
+
+    support::ChildProcess sim("/usr/bin/setpriv");
+    sim.spawn({"--reuid=" + std::to_string(alice->pw_uid),
+               "--regid=" + std::to_string(alice->pw_gid), lab, "--", binary, "--no-pace",
+               "--no-publish", "--eeprom", planted});
+    const std::string pts = sim.firstLine();
+    ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts << sim.stderrText();
     RawClient client(pts, 115200);
     ASSERT_TRUE(client.exchange(proto::makeCall(1, F::SetCh1Max, 33)));
-    const auto saved = client.exchange(proto::makeCall(2, F::SaveSettings, 0));
+    if (c.saveFirst) {
+      const auto saved = client.exchange(proto::makeCall(2, F::SaveSettings, 0));
+      ASSERT_TRUE(saved);
+      ASSERT_EQ(saved->type, proto::FrameType::CallReply);
+    }
+    if (c.plantedByRoot) {
+      std::filesystem::remove(planted);
+      ASSERT_EQ(::symlink(precious.c_str(), planted.c_str()), 0);
+    } else {
+      support::ChildProcess sh("/usr/bin/setpriv");
+      sh.spawn({"--reuid=" + std::to_string(kMallory), "--regid=" + std::to_string(kMallory), lab,
+                "--", "/bin/sh", "-c", "rm -f \"$1\" 2>/dev/null; ln -s \"$2\" \"$1\"", "sh",
+                planted, precious});
+      ASSERT_EQ(sh.wait(), 0) << sh.stderrText();
+    }
+    struct stat link {};
+    ASSERT_EQ(::lstat(planted.c_str(), &link), 0);
+    ASSERT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(link.st_uid, c.plantedByRoot ? 0 : kMallory);
+
+    const auto saved = client.exchange(proto::makeCall(3, F::SaveSettings, 0));
     ASSERT_TRUE(saved);
+    EXPECT_EQ(sim.stop(), 0);
+    std::ifstream in(precious, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    struct stat info {};
+    ASSERT_EQ(::stat(precious.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, alice->pw_uid);
+    EXPECT_TRUE(isLink(planted));
+    const std::string err = sim.stderrText();
+    if (c.plantedByRoot) {
+      EXPECT_EQ(saved->type, proto::FrameType::CallReply);
+      EXPECT_NE(bytes, "precious\n");  // the EEPROM text, through root's link
+      EXPECT_TRUE(err.empty()) << err;
+      continue;
+    }
     EXPECT_EQ(saved->type, proto::FrameType::Error);
     EXPECT_EQ(saved->payload[0], static_cast<uint8_t>(proto::ErrorCode::StoreFailed));
+    EXPECT_EQ(bytes, "precious\n");
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("will not follow the link " + planted), std::string::npos) << err;
+    EXPECT_NE(err.find("nobody"), std::string::npos) << err;
   }
-  EXPECT_EQ(sim.stop(), 0);
-
-  std::ifstream in(precious, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(precious.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(info.st_uid, alice->pw_uid);
-  EXPECT_TRUE(isLink(planted));
-  const std::string err = sim.stderrText();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("will not follow the link " + planted), std::string::npos) << err;
 }
 
 // Text from outside (here a link's target, chosen by whoever made the link) reaches the

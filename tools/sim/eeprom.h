@@ -28,9 +28,11 @@ std::optional<Settings> loadSettings(const std::string& path);
 // Replaces `path` atomically (temp file in the same directory, fsync, rename, fsync of the
 // directory), so a crash at any moment leaves either the old or the new contents.
 // If `path` is a symbolic link, the file at the end of the link is replaced and the link
-// stays. The new file keeps the old one's mode. The temporary file's name cannot be guessed
-// and it is created exclusively, so nothing planted in a shared directory is followed or
-// overwritten. On failure returns false and sets `error`.
+// stays; on POSIX a link on the way is followed only where it is this user's or root's
+// (another user's is refused, naming its owner, and nothing is written). The new file keeps the old
+// one's mode. The temporary file's name cannot be guessed and it is created exclusively, so nothing
+// planted in a shared directory is followed or overwritten. On failure returns false and sets
+// `error`.
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error);
 
 // Removes the temporary files that saves to `path` of our own user left behind when their
@@ -39,7 +41,8 @@ void removeStaleTempFiles(const std::string& path);
 
 // What a simulator starts with for --eeprom `path`: the stored settings (defaults when there
 // is no file yet), after removing stale temporary files. Throws EepromError if the file is
-// damaged or unreadable or its directory does not exist.
+// damaged or unreadable, its directory does not exist, or its name is too long to be saved
+// (the temporary file's name would not fit).
 Settings openEeprom(const std::string& path);
 
 // The module's store hook for `path`: storeSettings, and on failure one line on stderr.

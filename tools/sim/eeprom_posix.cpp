@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -83,17 +84,14 @@ std::string userName(uid_t uid) {
   return user != nullptr ? "user " + std::string(user->pw_name) : "uid " + std::to_string(uid);
 }
 
-// Whether the kernel, with fs.protected_symlinks=1, lets us follow a link with `link`'s owner
-// in the directory `directory`: the link is ours, or the directory is not both sticky and
-// world-writable, or the link's owner owns the directory. In a shared directory such as /tmp
-// anybody can plant a link under the name we are about to write; following it would write
-// our data wherever its owner chose. The simulator applies the rule itself, since a machine
-// may have it switched off and a save that resolves the link itself is not covered by it.
-bool mayFollow(const struct stat& directory, const struct stat& link) {
-  if (link.st_uid == ::geteuid()) return true;
-  if ((directory.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == directory.st_uid;
-}
+// Whether a link of `link`'s owner may be followed on the way to the file: only one of our
+// own user's or of root's. Any other user who could place a link there (a folder shared by a
+// group, one that everybody may write to, sticky or not) would choose which of our files a
+// save replaces, so the folder's mode and owner do not matter. This is stricter than the
+// kernel's protected_symlinks rule, which guards sticky world-writable folders only, and the
+// simulator applies it itself, since a machine may have that rule switched off and a save that
+// resolves the link itself is not covered by it.
+bool mayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
 std::string joined(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory == ".") return name;
@@ -109,11 +107,11 @@ struct Location {
 
 // Walks `path` one component at a time from an opened directory, with no component looked
 // up twice: each is opened as it is (O_PATH | O_NOFOLLOW), and a link is read from that open
-// descriptor and followed only where mayFollow() allows, in a directory part as at the end
-// and for every link of a chain (a relative target from the link's own directory). So what
-// was checked is what is used, whatever changes in the directories meanwhile. The last
-// component need not exist. nullopt with `error` set when a link is refused, a component is
-// missing or not a directory, or the links loop.
+// descriptor and followed only where mayFollow() allows (a link of this user or root), in a
+// directory part as at the end and for every link of a chain (a relative target from the link's own
+// directory). So what was checked is what is used, whatever changes in the directories meanwhile.
+// The last component need not exist. nullopt with `error` set when a link is refused, a component
+// is missing or not a directory, or the links loop.
 std::optional<Location> locate(const std::string& path, std::string& error) {
   std::deque<std::string> parts;
   const auto push = [&parts](const std::string& text) {
@@ -164,14 +162,9 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
       return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
-      struct stat where {};
-      if (::fstat(directory.get(), &where) != 0) {
-        error = "cannot look at the directory " + shown + ": " + errnoText(errno);
-        return std::nullopt;
-      }
-      if (!mayFollow(where, info)) {
-        error = "will not follow the link " + here + " (of " + userName(info.st_uid) +
-                " in the shared directory " + shown + ", owned by " + userName(where.st_uid) + ")";
+      if (!mayFollow(info)) {
+        error = "will not follow the link " + here + " (it belongs to " + userName(info.st_uid) +
+                ", not to this user or root)";
         return std::nullopt;
       }
       if (++hops > kMaxLinkHops) {
@@ -212,6 +205,11 @@ std::optional<Location> locate(const std::string& path, std::string& error) {
 constexpr const char* kTempInfix = ".tmp-";
 constexpr size_t kTempRandomChars = 6;
 constexpr int kTempAttempts = 100;
+// The longest pid in decimal (Linux: pid_max is at most 2^22), and so the longest file name
+// whose temporary name fits in a directory entry.
+constexpr size_t kMaxPidDigits = 7;
+constexpr size_t kLongestName =
+    NAME_MAX - (std::char_traits<char>::length(kTempInfix) + kMaxPidDigits + 1 + kTempRandomChars);
 
 // Creates a new temporary file for the file `name` in `directory` with O_EXCL (never an
 // existing file or link) and `mode` (less the umask); nullopt with `errorCode` set if that
@@ -394,6 +392,16 @@ Settings openEeprom(const std::string& path) {
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw EepromError("eeprom file " + path + ": directory " + directory + " does not exist");
+  }
+  // A name that loads but whose temporary name cannot be made would fail at every save: said
+  // at the start instead.
+  std::string error;
+  if (const std::optional<Location> where = locate(path, error);
+      where && where->name.size() > kLongestName) {
+    throw EepromError("eeprom file " + path + ": its name is " +
+                      std::to_string(where->name.size()) + " bytes long, and a save takes one of " +
+                      "at most " + std::to_string(kLongestName) +
+                      " (a temporary file of a longer name goes beside it)");
   }
   removeStaleTempFiles(path);
   return loadSettings(path).value_or(Settings{});
