@@ -154,7 +154,8 @@ class VZSerialDevice : public VZSerial {
   void Connect(VZString* path, uint32_t baud);
 
   // The module's model id; the caller releases it with VZSerialDevice::Recycle. Invalid
-  // UTF-8 and control characters in it arrive as U+FFFD. Blocks up to the time-out.
+  // UTF-8, control and format characters and the ones Unicode calls default-ignorable
+  // (invisible: U+3164, U+FE0F, ...) in it arrive as U+FFFD. Blocks up to the time-out.
   VZString* GetModel();
 
   // Runs device function `code` with `argument`; the reply's payload is written to the start

@@ -4,13 +4,16 @@
 //   - appendSanitized gives valid UTF-8, leaves valid UTF-8 as it is, changes nothing when run
 //     again, keeps what `out` held before, and at most triples the size;
 //   - appendPrintable does the same and lets no control, format or separator character
-//     through (Unicode categories Cc, Cf, Zl, Zp, as Qt's own tables give them); valid text
-//     without one comes back unchanged;
+//     through (Unicode categories Cc, Cf, Zl, Zp, as Qt's own tables give them), nor a
+//     default-ignorable one (the Unicode Character Database's list); valid text without one
+//     comes back unchanged;
 //   - append encodes a code point that decodes to itself, anything else to U+FFFD;
 //   - VZEncoding::GetBytes cuts a string only between characters, at every buffer size.
 #include <QChar>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "device/vzlib.h"
 #include "lib/protocol/utf8.h"
 #include "lib/vz/clean_utf8.h"
+#include "unicode_reference.h"  // made at configure time (cmake/unicode_reference.cmake)
 
 namespace {
 
@@ -86,6 +90,15 @@ bool isControlOrFormat(char32_t c) {
   }
 }
 
+// Listed as Default_Ignorable_Code_Point by the Unicode Character Database (its own list, not
+// the library's table).
+bool isDefaultIgnorable(char32_t c) {
+  return std::any_of(
+      std::begin(unicode_reference::kDefaultIgnorable),
+      std::end(unicode_reference::kDefaultIgnorable),
+      [c](const unicode_reference::Range& r) { return r.first <= c && c <= r.last; });
+}
+
 // A code point that Qt's tables do not know but the library's do as a format character: Qt's
 // tables may be of an older Unicode version, and there the library's decide.
 bool isNewFormatCharacter(char32_t c) {
@@ -121,14 +134,15 @@ void checkCleaning(std::string_view input) {
   const std::string shown = printable(input);
   const auto shownPoints = decode(shown);
   check(shownPoints.has_value());
-  for (const char32_t c : *shownPoints) check(!isControlOrFormat(c));
+  for (const char32_t c : *shownPoints) check(!isControlOrFormat(c) && !isDefaultIgnorable(c));
   check(printable(shown) == shown);
   check(printable(clean) == shown);
   check(shown.size() <= 3 * input.size());
   if (original) {
     bool anyHidden = false;
     for (const char32_t c : *original) {
-      anyHidden = anyHidden || isControlOrFormat(c) || isNewFormatCharacter(c);
+      anyHidden =
+          anyHidden || isControlOrFormat(c) || isDefaultIgnorable(c) || isNewFormatCharacter(c);
     }
     if (!anyHidden) check(shown == input);
   }

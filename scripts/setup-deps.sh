@@ -9,10 +9,12 @@ set -euo pipefail
 # compositor's maximise and full-screen requests (app/window_states.h). qt6-wayland-dev and
 # dpkg-dev (dpkg-source): the window's own Wayland title bar (app/wayland_decoration/), built
 # against private headers of the qt6-wayland source, which wayland_source below unpacks.
+# unicode-data: the list of default-ignorable characters that the tests (of the Linux and the
+# Windows build) check the model id's cleaning against, read when the build is configured.
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       fonts-noto-cjk python3-fonttools qt6-translations-l10n
       qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin
-      qt6-wayland-dev dpkg-dev)
+      qt6-wayland-dev dpkg-dev unicode-data)
 # The Wayland test runs the window under a headless weston; the accessibility test reads it
 # through AT-SPI (pyatspi) in a private D-Bus session on Xvfb, driven with xdotool.
 test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland

@@ -40,14 +40,41 @@ constexpr std::array<Range, 24> kControlOrFormat{{
     {0xE0020, 0xE007F},  // tag characters
 }};
 
+// Default_Ignorable_Code_Point of Unicode 15 (DerivedCoreProperties.txt), adjacent rows of
+// the list joined, in rising order.
+constexpr std::array<Range, 17> kDefaultIgnorable{{
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x034F, 0x034F},    // combining grapheme joiner
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x115F, 0x1160},    // Hangul choseong and jungseong fillers
+    {0x17B4, 0x17B5},    // Khmer inherent vowels
+    {0x180B, 0x180F},    // Mongolian free variation selectors, vowel separator
+    {0x200B, 0x200F},    // zero-width space, joiners, direction marks
+    {0x202A, 0x202E},    // bidirectional embeddings and overrides
+    {0x2060, 0x206F},    // word joiner, invisible operators, isolates, reserved U+2065
+    {0x3164, 0x3164},    // Hangul filler
+    {0xFE00, 0xFE0F},    // variation selectors 1 to 16
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
+    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+    {0xFFF0, 0xFFF8},    // reserved
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol format controls
+    {0xE0000, 0xE0FFF},  // tags, variation selectors 17 to 256, reserved
+}};
+
+template <size_t N>
+bool inRanges(const std::array<Range, N>& ranges, char32_t c) {
+  // The first range whose last character is not below c.
+  const auto* range = std::lower_bound(ranges.begin(), ranges.end(), c,
+                                       [](const Range& r, char32_t v) { return r.last < v; });
+  return range != ranges.end() && range->first <= c && c <= range->last;
+}
+
 }  // namespace
 
-bool isControlOrFormat(char32_t c) {
-  // The first range whose last character is not below c.
-  const auto* range = std::lower_bound(kControlOrFormat.begin(), kControlOrFormat.end(), c,
-                                       [](const Range& r, char32_t v) { return r.last < v; });
-  return range != kControlOrFormat.end() && range->first <= c && c <= range->last;
-}
+bool isControlOrFormat(char32_t c) { return inRanges(kControlOrFormat, c); }
+
+bool isDefaultIgnorable(char32_t c) { return inRanges(kDefaultIgnorable, c); }
 
 Char first(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return {};

@@ -29,6 +29,14 @@ Char first(std::span<const uint8_t> bytes);
 // table follows Unicode 15.1.
 bool isControlOrFormat(char32_t c);
 
+// True for the characters that Unicode marks Default_Ignorable_Code_Point (the property list
+// DerivedCoreProperties.txt): a text renderer shows them as nothing at all. Beside the format
+// characters they include fillers that are letters (U+3164 HANGUL FILLER), combining marks
+// (U+034F COMBINING GRAPHEME JOINER, the variation selectors U+FE00..U+FE0F) and code points
+// reserved as ignorable. A name holding one looks like the same name without it. The table
+// follows Unicode 15.
+bool isDefaultIgnorable(char32_t c);
+
 // True when `text` is valid UTF-8: no overlong forms, surrogates, or code points above
 // U+10FFFF.
 bool isValid(std::string_view text);

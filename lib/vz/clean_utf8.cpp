@@ -47,7 +47,7 @@ void appendPrintable(std::string& out, const char* bytes, size_t size) {
   const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(valid.data()), valid.size());
   for (size_t i = 0; i < valid.size();) {
     const proto::utf8::Char c = proto::utf8::first(all.subspan(i));
-    if (proto::utf8::isControlOrFormat(c.value)) {
+    if (proto::utf8::isControlOrFormat(c.value) || proto::utf8::isDefaultIgnorable(c.value)) {
       append(out, kReplacement);
     } else {
       out.append(valid, i, c.length);

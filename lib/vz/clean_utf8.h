@@ -22,9 +22,11 @@ void appendSanitized(std::string& out, const char* bytes, size_t size);
 
 // Appends `bytes` as appendSanitized does, and also replaces each control, format or
 // separator character (proto::utf8::isControlOrFormat: C0, DEL, C1, U+200B, U+202E, U+2028,
-// ...) by U+FFFD: for names that are shown on one line and pass through NUL-terminated text,
-// where a control character would cut or break them and a format character would make them
-// look like another name ("HX-TK4D9P\u200b" shown as "HX-TK4D9P" is not an HX-TK4D9P).
+// ...) and each default-ignorable one (proto::utf8::isDefaultIgnorable: U+3164, U+034F,
+// U+FE0F, ...) by U+FFFD: for names that are shown on one line and pass through
+// NUL-terminated text, where a control character would cut or break them and an invisible one
+// would make them look like another name ("HX-TK4D9P\u200b" or "HX-\u3164TK4D9P" shown as
+// "HX-TK4D9P" is not an HX-TK4D9P).
 void appendPrintable(std::string& out, const char* bytes, size_t size);
 
 // True when `b` continues a multi-byte sequence (10xxxxxx): no character starts there.

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/vz/clean_utf8.h"
 #include "tests/support/library_text.h"
+#include "unicode_reference.h"  // made at configure time (cmake/unicode_reference.cmake)
 
 namespace {
 
@@ -121,19 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"invalid_lead", "\xFF\xF5x", kReplacement + kReplacement + "x"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Whether the Unicode Character Database lists `c` as Default_Ignorable_Code_Point.
+bool listedAsDefaultIgnorable(char32_t c) {
+  return std::any_of(
+      std::begin(unicode_reference::kDefaultIgnorable),
+      std::end(unicode_reference::kDefaultIgnorable),
+      [c](const unicode_reference::Range& r) { return r.first <= c && c <= r.last; });
+}
+
 // The cleaning of names shown on one line (the model id) replaces exactly the characters that
-// Unicode calls controls, format characters and line or paragraph separators, checked over
-// every code point against Qt's own Unicode tables. Code points that Qt's tables do not know
-// (they may be of an older Unicode version) are left out.
-TEST(PrintableText, ReplacesExactlyTheControlFormatAndSeparatorCharacters) {
+// Unicode calls controls, format characters, line or paragraph separators, and the ones it
+// calls default-ignorable (shown as nothing: fillers, variation selectors, the combining
+// grapheme joiner, reserved ones), checked over every code point against Qt's own category
+// tables and the database's own list (cmake/unicode_reference.cmake). Code points that neither
+// knows (Qt's tables may be of an older Unicode version) are left out.
+TEST(PrintableText, ReplacesExactlyTheControlFormatSeparatorAndDefaultIgnorableCharacters) {
   std::ostringstream wrong;
   int wrongCount = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (!vz::utf8::isScalarValue(c)) continue;
     const QChar::Category category = QChar::category(c);
-    if (category == QChar::Other_NotAssigned) continue;
+    const bool ignorable = listedAsDefaultIgnorable(c);
+    if (category == QChar::Other_NotAssigned && !ignorable) continue;
     const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format ||
-                        category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+                        category == QChar::Separator_Line ||
+                        category == QChar::Separator_Paragraph || ignorable;
     std::string in;
     vz::utf8::append(in, c);
     std::string out;
@@ -143,6 +159,23 @@ TEST(PrintableText, ReplacesExactlyTheControlFormatAndSeparatorCharacters) {
     }
   }
   EXPECT_EQ(wrongCount, 0) << wrong.str();
+}
+
+// Model ids that look like "HX-TK4D9P" through an invisible character are not shown as it.
+TEST(PrintableText, AModelIdWithAnInvisibleCharacterDoesNotShowAsAnother) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"hangul filler U+3164", "HX-\xE3\x85\xA4TK4D9P"},
+      {"combining grapheme joiner U+034F", "HX-TK4D9P\xCD\x8F"},
+      {"variation selector U+FE0F", "HX\xEF\xB8\x8F-TK4D9P"},
+      {"halfwidth hangul filler U+FFA0", "HX-TK4D9P\xEF\xBE\xA0"},
+      {"variation selector U+E0100", "HX-TK4D9P\xF3\xA0\x84\x80"},
+  };
+  for (const auto& [what, id] : cases) {
+    std::string out;
+    vz::utf8::appendPrintable(out, id.data(), id.size());
+    EXPECT_NE(out, "HX-TK4D9P") << what;
+    EXPECT_NE(out.find(kReplacement), std::string::npos) << what << ": " << out;
+  }
 }
 
 TEST(VZString, FromUtf8WithoutBytesIsEmpty) {
