@@ -124,6 +124,9 @@ std::string portLockNote(const std::string& path) {
     case portlock::LockFile::Verdict::ForeignProcess:
       why = "进程 " + pid + " 不属于该用户";
       break;
+    case portlock::LockFile::Verdict::OwnerMayNotOpen:
+      why = "该用户无权打开这个端口";
+      break;
     case portlock::LockFile::Verdict::FlockFree:
       why = "进程 " + pid + " 并未持有它";
       break;

@@ -6,7 +6,9 @@
 //
 // A lock file only counts while it tells the truth. It holds its port only where the process
 // it names is running and belongs to the file's owner (root's lock files may name any running
-// process), and, for the lock files this tool writes (marked by kOwnLockMark on their second
+// process), where another user's is of a port that user could open (by the device node's
+// owner, group and mode: nobody locks a terminal of ours that they cannot open), and, for the
+// lock files this tool writes (marked by kOwnLockMark on their second
 // line), only while that process also holds an flock(2) on the file: the kernel lets go of it
 // the moment the process dies, so a crash cannot leave a lock behind. Any other lock file is
 // stale: it refuses nothing, whoever planted it.
@@ -37,11 +39,12 @@ std::string lockFileName(std::string_view devicePath);
 // What a lock file says, and whether it holds its port.
 struct LockFile {
   enum class Verdict {
-    Held,            // its process runs and is its owner's (and holds the flock, if ours)
-    ProcessGone,     // no process of that pid runs
-    ForeignProcess,  // the process runs but belongs to another user than the file
-    FlockFree,       // one of ours whose process holds no flock on it (a pid reused)
-    NoProcess,       // names no pid (empty, unreadable, not a regular file)
+    Held,             // its process runs and is its owner's (and holds the flock, if ours)
+    ProcessGone,      // no process of that pid runs
+    ForeignProcess,   // the process runs but belongs to another user than the file
+    OwnerMayNotOpen,  // another user's, of a port that user may not open
+    FlockFree,        // one of ours whose process holds no flock on it (a pid reused)
+    NoProcess,        // names no pid (empty, unreadable, not a regular file)
   };
   std::string path;
   int64_t pid = 0;        // the pid on its first line; 0 when there is none
@@ -54,8 +57,9 @@ struct LockFile {
   bool held() const { return verdict == Verdict::Held; }
 };
 
-// Reads the lock file at `path` (never following a link); nullopt when there is none.
-std::optional<LockFile> readLockFile(const std::string& path);
+// Reads the lock file at `path` (never following a link, and only its first few bytes),
+// judged as the lock of the device node `devicePath`; nullopt when there is none.
+std::optional<LockFile> readLockFile(const std::string& path, const std::string& devicePath);
 
 // The lock file of the device node in the first lock directory that has one; nullopt when
 // none has.

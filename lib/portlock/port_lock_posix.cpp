@@ -139,7 +139,7 @@ PortLock::Result PortLock::acquire(const std::string& systemPath, LockFile& hold
       case Created::Exists:
         break;
     }
-    const std::optional<LockFile> found = readLockFile(path);
+    const std::optional<LockFile> found = readLockFile(path, systemPath);
     if (!found) continue;  // removed meanwhile
     if (found->held()) {
       holder = *found;
@@ -155,7 +155,7 @@ PortLock::Result PortLock::acquire(const std::string& systemPath, LockFile& hold
     return Result::Unguarded;
   }
   // A lock file that keeps coming back stale: read it once more for the message.
-  const std::optional<LockFile> last = readLockFile(path);
+  const std::optional<LockFile> last = readLockFile(path, systemPath);
   if (last && last->held()) {
     holder = *last;
     return Result::Held;

@@ -591,9 +591,11 @@ std::string userNameOf(uid_t uid) {
 }
 
 // A lock file holds the port only where the process it names runs and is its owner's (any
-// running process for root's), and for the tool's own lock files also holds its flock. Any
-// other lock file, such as one that another user planted naming init, is stale: it stays
-// (never another user's to remove) and refuses nothing.
+// running process for root's), where another user's is of a port that user could open, and
+// for the tool's own lock files also holds its flock. Any other lock file, such as one that
+// another user planted naming init, or naming a process of theirs for our terminal (mode
+// 0620), which they cannot open, is stale: it stays (never another user's to remove) and
+// refuses nothing.
 TEST_F(AsUnprivilegedUser, OnlyALockFileThatTellsTheTruthRefusesThePort) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's lock file takes root";
   const std::string lockDirectory = writableLockDirectory();
@@ -612,20 +614,27 @@ TEST_F(AsUnprivilegedUser, OnlyALockFileThatTellsTheTruthRefusesThePort) {
     const char* name;
     std::string text;
     uid_t owner;
-    pid_t named;  // the process the refusal names; 0: the port is not refused
+    pid_t named;          // the process the refusal names; 0: the port is not refused
+    mode_t terminalMode;  // of the simulator's terminal meanwhile (0620 as it comes)
   };
   const Case cases[] = {
-      {"another user's, naming init", "1\n", kNobody, 0},
+      {"another user's, naming init", "1\n", kNobody, 0, 0620},
       {"another user's, naming a process that has ended", std::to_string(support::deadPid()) + "\n",
-       kNobody, 0},
-      {"another user's, empty", "", kNobody, 0},
-      {"another user's, naming a process of that user", nobodyPid + "\n", kNobody, nobodys.pid()},
-      {"another user's and the tool's, its process holding no flock", nobodyPid + mark, kNobody, 0},
-      {"root's, naming init", "1\n", 0, 1},
-      {"root's and the tool's, naming init, which holds no flock (a reused pid)", "1" + mark, 0, 0},
+       kNobody, 0, 0620},
+      {"another user's, empty", "", kNobody, 0, 0620},
+      {"another user's, naming a process of that user, of a terminal that user may not open",
+       nobodyPid + "\n", kNobody, 0, 0620},
+      {"another user's, naming a process of that user, of a terminal that user may open",
+       nobodyPid + "\n", kNobody, nobodys.pid(), 0666},
+      {"another user's and the tool's, its process holding no flock", nobodyPid + mark, kNobody, 0,
+       0666},
+      {"root's, naming init", "1\n", 0, 1, 0620},
+      {"root's and the tool's, naming init, which holds no flock (a reused pid)", "1" + mark, 0, 0,
+       0620},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(pts.c_str(), c.terminalMode), 0);
     const PlantedLock planted(lock, c.text, c.owner);
     ASSERT_TRUE(planted.ok());
     const std::string result = connectOnceFree(pts);

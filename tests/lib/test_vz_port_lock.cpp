@@ -118,24 +118,60 @@ TEST_F(SerialTest, TheLockFileIsFlockedWhileConnectedAndAFreeOneIsStale) {
 }
 
 // Another user's stale lock file stays, refuses nothing, and the port's tooltip in the device
-// list says that it is ignored and why.
+// list says that it is ignored and why: its process is not that user's, or that user may not
+// open the port (the simulator's terminal, ours, mode 0620) though the process is theirs.
 TEST_F(SerialTest, AnotherUsersStaleLockIsNamedInThePortsNote) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's lock file takes root";
+  constexpr uid_t kNobody = 65534;
+  // A running process of nobody's.
+  const pid_t nobodys = ::fork();
+  if (nobodys == 0) {
+    if (::setresuid(kNobody, kNobody, kNobody) == 0) ::pause();
+    ::_exit(1);
+  }
+  ASSERT_GT(nobodys, 0);
+  struct EndAtExit {
+    pid_t pid;
+    ~EndAtExit() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } endAtExit{nobodys};
+  const auto isNobodys = [nobodys] {
+    std::ifstream status("/proc/" + std::to_string(nobodys) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0)
+        return line.find(std::to_string(kNobody)) != std::string::npos;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !isNobodys(); ++i) ::usleep(1000);
+  ASSERT_TRUE(isNobodys());
+
   const std::string path = startSim(fastOptions());
   const std::string pts = sim_->devicePath();
   const std::string lock = lockFileOf(pts);
-  std::filesystem::remove(lock);
-  EXPECT_EQ(vz::portLockNote(pts), "");
-  std::ofstream(lock) << "1\n";
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
   const passwd* nobody = ::getpwuid(kNobody);
   const std::string name = nobody != nullptr ? nobody->pw_name : "65534";
-  EXPECT_EQ(vz::portLockNote(path),
-            "锁文件：已忽略用户 " + name + " 的过期锁文件 " + lock + "（进程 1 不属于该用户）");
-  connectOrFail(path, 115200);
-  EXPECT_EQ(pidIn(lock), 1) << "another user's lock file must stay";
-  device().Close();
+  const struct {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"1\n", "进程 1 不属于该用户"},
+      {std::to_string(nobodys) + "\n", "该用户无权打开这个端口"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(lock);
+    EXPECT_EQ(vz::portLockNote(pts), "");
+    std::ofstream(lock) << c.text;
+    ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(vz::portLockNote(path),
+              "锁文件：已忽略用户 " + name + " 的过期锁文件 " + lock + "（" + c.why + "）");
+    connectOrFail(path, 115200);
+    EXPECT_EQ(pidIn(lock), std::stoi(c.text)) << "another user's lock file must stay";
+    device().Close();
+  }
   std::filesystem::remove(lock);
 }
 

@@ -1,9 +1,12 @@
 // Serial-port lock files: the names other serial programs look for, and which lock files hold
-// their port: only those that tell the truth about a running process of their owner.
+// their port: only those that tell the truth about a running process of their owner, of a port
+// that owner could open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +42,9 @@ TEST(LockFileNames, NewLocksGoToRunLockFirst) {
 }
 
 constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;  // nobody's own group
+// A device node that every user may open, for the lock files whose port does not matter.
+const std::string kAnyoneMayOpen = "/dev/null";
 
 TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
   const support::TempDir dir("tk4d9p-locks");
@@ -71,7 +77,7 @@ TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
     if (c.byNobody) {
       ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     }
-    const std::optional<LockFile> lock = portlock::readLockFile(path);
+    const std::optional<LockFile> lock = portlock::readLockFile(path, kAnyoneMayOpen);
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->verdict, c.verdict);
     if (c.pid != 0) {
@@ -79,7 +85,8 @@ TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
     }
     EXPECT_EQ(lock->held(), c.verdict == Verdict::Held);
   }
-  EXPECT_FALSE(portlock::readLockFile(dir.path() + "/LCK..none")) << "no file, no lock";
+  EXPECT_FALSE(portlock::readLockFile(dir.path() + "/LCK..none", kAnyoneMayOpen))
+      << "no file, no lock";
 }
 
 // A process of the given users (real, then effective) until destroyed. Needs root.
@@ -142,10 +149,60 @@ TEST(LockFileVerdicts, TheOwnersProcessByEitherUserOrAnyForRootsFileHoldsThePort
     const std::string path = dir.path() + "/LCK..case";
     { std::ofstream(path, std::ios::trunc) << process.pid() << "\n"; }
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
-    const std::optional<LockFile> lock = portlock::readLockFile(path);
+    const std::optional<LockFile> lock = portlock::readLockFile(path, kAnyoneMayOpen);
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->verdict, c.verdict);
   }
+}
+
+// Another user's lock file counts only for a port that user could open, by the device node's
+// owner, group and mode, the first class that applies to the user deciding: nobody's lock of a
+// terminal of ours (0620, group tty) only locks us out of it. Root's counts whatever the mode.
+// Needs root, to give the lock file, the process and the terminal away.
+TEST(LockFileVerdicts, AnotherUsersLockCountsOnlyForAPortThatUserMayOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files and processes away";
+  const support::TempDir dir("tk4d9p-locks");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  char name[128];
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  const std::string pts = name;
+  struct stat original {};
+  ASSERT_EQ(::stat(name, &original), 0);
+  const struct {
+    const char* name;
+    uid_t lockOwner;
+    uid_t deviceOwner;
+    gid_t deviceGroup;
+    mode_t mode;
+    Verdict verdict;
+  } cases[] = {
+      {"a terminal of ours", kNobody, 0, original.st_gid, 0620, Verdict::OwnerMayNotOpen},
+      {"one everybody may open", kNobody, 0, original.st_gid, 0666, Verdict::Held},
+      {"one that user owns", kNobody, kNobody, original.st_gid, 0600, Verdict::Held},
+      {"one that user owns, read only", kNobody, kNobody, original.st_gid, 0400,
+       Verdict::OwnerMayNotOpen},
+      {"one of that user's group", kNobody, 0, kNogroup, 0660, Verdict::Held},
+      {"one whose group, that user's, may not open it", kNobody, 0, kNogroup, 0606,
+       Verdict::OwnerMayNotOpen},
+      {"root's lock of a terminal of ours", 0, 0, original.st_gid, 0600, Verdict::Held},
+  };
+  const ProcessOf nobodys(kNobody, kNobody);
+  ASSERT_TRUE(nobodys.started());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chown(name, c.deviceOwner, c.deviceGroup), 0);
+    ASSERT_EQ(::chmod(name, c.mode), 0);
+    const std::string path = dir.path() + "/LCK..case";
+    { std::ofstream(path, std::ios::trunc) << nobodys.pid() << "\n"; }
+    ASSERT_EQ(::chown(path.c_str(), c.lockOwner, c.lockOwner), 0);
+    const std::optional<LockFile> lock = portlock::readLockFile(path, pts);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->verdict, c.verdict);
+    EXPECT_EQ(lock->held(), c.verdict == Verdict::Held);
+  }
+  ::close(master);
 }
 
 // The tool's own lock file holds its port exactly while its process holds the flock on it.
@@ -156,9 +213,9 @@ TEST(LockFileVerdicts, OursHoldsThePortWhileItsFlockIsTaken) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::Held);
+  EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::Held);
   ::close(fd);
-  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::FlockFree);
+  EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::FlockFree);
 }
 
 // A link in the lock directory is never followed: it names no process.
@@ -168,7 +225,7 @@ TEST(LockFileVerdicts, ALinkIsNeverFollowed) {
   { std::ofstream(target) << ::getpid() << "\n"; }
   const std::string path = dir.path() + "/LCK..link";
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  EXPECT_EQ(portlock::readLockFile(path)->verdict, Verdict::NoProcess);
+  EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::NoProcess);
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ TEST_F(SimOnPty, SkipsTheTerminalsThatLockFilesHold) {
     char name[128];
     ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
     const std::string file = std::string(*writable) + "/" + portlock::lockFileName(name);
-    if (portlock::readLockFile(file)) continue;  // someone else's: leave it alone
+    if (portlock::readLockFile(file, name)) continue;  // someone else's: leave it alone
     std::ofstream(file) << ::getpid() << "\n";
     planted.files.push_back(file);
     locked.emplace_back(name);
