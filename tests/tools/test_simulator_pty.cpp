@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -358,16 +358,36 @@ INSTANTIATE_TEST_SUITE_P(
 // However many pseudo-terminals are held, the simulator takes the first that is not: a user
 // who plants lock files for the next few hundred numbers cannot make it serve on a locked one.
 // Every skipped terminal stays open until the port is found, so the system never hands the
-// same number out twice.
-TEST(SimulatorPty, TakesTheFirstTerminalNotHeldHoweverManyAreHeld) {
-  constexpr size_t kHeld = 300;  // more than the simulator ever skipped before (256)
-  std::set<std::string> asked;
-  const sim::Pty pty = sim::Pty::open([&asked](const std::string& name) {
-    EXPECT_TRUE(asked.insert(name).second) << name << " came twice";
-    return asked.size() <= kHeld;
-  });
-  EXPECT_EQ(asked.size(), kHeld + 1);
-  EXPECT_EQ(asked.count(pty.name()), 1u);
+// same number out twice; at most 32 are skipped, so that locks cannot make the simulator take
+// every terminal of the system: the 33rd held one in a row ends the search, naming the range.
+TEST(SimulatorPty, TakesTheFirstTerminalNotHeldAndSkipsAtMost32) {
+  constexpr size_t kMostSkipped = 32;
+  for (const size_t held : {size_t{0}, size_t{5}, kMostSkipped, kMostSkipped + 1, size_t{300}}) {
+    SCOPED_TRACE(std::to_string(held) + " held");
+    std::vector<std::string> asked;
+    const auto isHeld = [&asked, held](const std::string& name) {
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), name), 0) << name << " came twice";
+      asked.push_back(name);
+      return asked.size() <= held;
+    };
+    if (held <= kMostSkipped) {
+      const sim::Pty pty = sim::Pty::open(isHeld);
+      EXPECT_EQ(asked.size(), held + 1);
+      EXPECT_EQ(pty.name(), asked.back());
+      continue;
+    }
+    try {
+      (void)sim::Pty::open(isHeld);
+      ADD_FAILURE() << "a terminal was taken after " << asked.size() << " asked";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("33 made one after another were held, from " + asked.front() + " to " +
+                             asked.back()),
+                std::string::npos)
+          << message;
+    }
+    EXPECT_EQ(asked.size(), kMostSkipped + 1);
+  }
 }
 
 // The terminals that lock files hold are the ones skipped: each planted here names this

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,20 +27,14 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDrainBudget{200};
 constexpr milliseconds kDrainCheck{2};
 constexpr milliseconds kDrainSettle{20};
-// Skipped terminals after which the descriptor limit is raised to the hard limit: each one
-// skipped keeps a descriptor until the port is found.
-constexpr size_t kSkippedBeforeRaisingTheLimit = 64;
+// The most terminals in a row that lock files hold which are skipped before giving up: each
+// one skipped is kept (and so taken from everybody) until the port is found. Only lock files
+// of this user's and root's, or of users who may open our terminals, hold one
+// (lib/portlock/lock_files.h), so nobody else can make us skip any.
+constexpr size_t kMostSkipped = 32;
 
 std::runtime_error stepFailed(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace
@@ -57,15 +50,22 @@ Pty Pty::open() {
 
 Pty Pty::open(const std::function<bool(const std::string& name)>& held) {
   // The system hands out the lowest free number, and a lock file that holds that number (a
-  // serial program of any user has it) would keep every client off the port: the master of
-  // such a pseudo-terminal is kept while the next is made, so that the number is not handed
-  // out again, and all are closed at the end, however many there are. A stale lock file
+  // serial program has it) would keep every client off the port: the master of such a
+  // pseudo-terminal is kept while the next is made, so that the number is not handed out
+  // again, and all are closed at the end, up to kMostSkipped of them. A stale lock file
   // (lib/portlock/lock_files.h) is no reason to skip: the tool ignores it too.
   std::vector<UniqueFd> skipped;
+  std::string first;
   for (;;) {
-    if (skipped.size() == kSkippedBeforeRaisingTheLimit) raiseDescriptorLimit();
     Pty pty = openAny();
     if (!held(pty.name())) return pty;
+    if (skipped.size() == kMostSkipped) {
+      throw std::runtime_error("cannot find a pseudo-terminal that no lock file holds: " +
+                               std::to_string(kMostSkipped + 1) +
+                               " made one after another were held, from " + first + " to " +
+                               pty.name());
+    }
+    if (first.empty()) first = pty.name();
     skipped.push_back(std::move(pty.master_));
   }
 }

@@ -44,8 +44,8 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   // A new pseudo-terminal in raw mode with a non-blocking master, the first one that no
-  // serial-port lock file holds. Throws std::runtime_error naming the step
-  // that failed.
+  // serial-port lock file holds, skipping at most 32 that are held. Throws std::runtime_error
+  // naming the step that failed, or the terminals held when more are.
   static Pty open();
   // The same with `held` in place of the lock files: whether the terminal of a name is held.
   static Pty open(const std::function<bool(const std::string& name)>& held);
