@@ -127,7 +127,7 @@ std::string portLockNote(const std::string& path) {
     case portlock::LockFile::Verdict::OwnerMayNotOpen:
       why = "该用户无权打开这个端口";
       break;
-    case portlock::LockFile::Verdict::FlockFree:
+    case portlock::LockFile::Verdict::LockFree:
       why = "进程 " + pid + " 并未持有它";
       break;
     case portlock::LockFile::Verdict::NoProcess:

@@ -9,8 +9,10 @@
 // process), where another user's is of a port that user could open (by the device node's
 // owner, group and mode: nobody locks a terminal of ours that they cannot open), and, for the
 // lock files this tool writes (marked by kOwnLockMark on their second
-// line), only while that process also holds an flock(2) on the file: the kernel lets go of it
-// the moment the process dies, so a crash cannot leave a lock behind. Any other lock file is
+// line), only while that process also holds a write lock on the file (an open file
+// description lock, which takes a descriptor open for writing: nobody who may only read the
+// file can forge it): the kernel lets go of it the moment the process dies, so a crash cannot
+// leave a lock behind. Any other lock file is
 // stale: it refuses nothing, whoever planted it.
 //
 // POSIX only. The names and the reading are the same on every POSIX system
@@ -39,11 +41,11 @@ std::string lockFileName(std::string_view devicePath);
 // What a lock file says, and whether it holds its port.
 struct LockFile {
   enum class Verdict {
-    Held,             // its process runs and is its owner's (and holds the flock, if ours)
+    Held,             // its process runs and is its owner's (and holds the write lock, if ours)
     ProcessGone,      // no process of that pid runs
     ForeignProcess,   // the process runs but belongs to another user than the file
     OwnerMayNotOpen,  // another user's, of a port that user may not open
-    FlockFree,        // one of ours whose process holds no flock on it (a pid reused)
+    LockFree,         // one of ours whose process holds no write lock on it (a pid reused)
     NoProcess,        // names no pid (empty, unreadable, not a regular file)
   };
   std::string path;
@@ -80,5 +82,9 @@ struct ProcessUsers {
   uint32_t effective = 0;
 };
 std::optional<ProcessUsers> processUsers(int64_t pid);
+
+// Whether the process `pid` holds a write lock (an open file description lock) on the file
+// `device`/`inode`; nullopt where the system does not let us see (another user's process).
+std::optional<bool> writeLockHeldBy(int64_t pid, uint64_t device, uint64_t inode);
 
 }  // namespace portlock

@@ -1,7 +1,13 @@
 // Linux: /run/lock by the Filesystem Hierarchy Standard, and /var/lock, which is a link to it
 // on current systems and a directory of its own on old ones; a process's users from
-// /proc/<pid>/status.
+// /proc/<pid>/status, the locks it holds from /proc/<pid>/fdinfo.
+#include <dirent.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -26,6 +32,34 @@ std::optional<ProcessUsers> processUsers(int64_t pid) {
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<bool> writeLockHeldBy(int64_t pid, uint64_t device, uint64_t inode) {
+  if (pid <= 0) return false;
+  // Each descriptor's fdinfo lists the locks of its open file, as /proc/locks does:
+  // "lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:10953380 0 EOF". Only the process's own user
+  // and root may read them.
+  const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo";
+  struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(fdinfo.c_str()));
+  if (!dir) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(static_cast<dev_t>(device)),
+                ::minor(static_cast<dev_t>(device)), static_cast<unsigned long long>(inode));
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream info(fdinfo + "/" + entry->d_name);
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.rfind("lock:", 0) == 0 && line.find(" OFDLCK ") != std::string::npos &&
+          line.find(" WRITE ") != std::string::npos && line.find(file) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace portlock

@@ -2,7 +2,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,13 +38,17 @@ void parse(std::string_view text, LockFile& lock) {
   lock.ownStyle = rest.substr(0, rest.find('\n')) == kOwnLockMark;
 }
 
-// Whether some process holds an exclusive flock on the open file `fd`.
-bool flockTaken(int fd) {
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    (void)::flock(fd, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
+// Whether some process holds a write lock on the open file `fd` (what port_lock_posix.cpp
+// takes). Asked as for a read lock: only a write lock stands in its way, and a write lock
+// takes a descriptor open for writing, which a user who may only read the file cannot have.
+// A read lock or an flock(2), which any reader can take, proves nothing.
+bool writeLockTaken(int fd) {
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
 }
 
 // Whether the user `uid` is in the group `gid`, by the user database (its own group, or one
@@ -99,7 +102,12 @@ LockFile::Verdict verdictOf(const LockFile& lock, int fd, const std::string& dev
       !userMayOpen(lock.uid, device)) {
     return LockFile::Verdict::OwnerMayNotOpen;
   }
-  if (lock.ownStyle && !flockTaken(fd)) return LockFile::Verdict::FlockFree;
+  // Ours counts while a write lock is on it, taken by the process it names where the system
+  // lets us see whose it is (writeLockHeldBy).
+  if (lock.ownStyle &&
+      (!writeLockTaken(fd) || writeLockHeldBy(lock.pid, lock.device, lock.inode) == false)) {
+    return LockFile::Verdict::LockFree;
+  }
   return LockFile::Verdict::Held;
 }
 

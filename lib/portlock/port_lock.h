@@ -3,7 +3,8 @@
 // picocom, ...) honour and which also stops a program run by root, which the exclusive flag
 // does not.
 //
-// While the port is open the lock file is held open with an flock(2) on it, so that the
+// While the port is open the lock file is held open with a write lock on it (an open file
+// description lock, which only a descriptor open for writing can take), so that the
 // kernel frees it the moment the process dies (SIGKILL, a crash, a power cut) and the next
 // program, of any user, sees it stale at once. The file goes when its PortLock is released
 // or destroyed, and at process exit for the locks still held then (transports that are never

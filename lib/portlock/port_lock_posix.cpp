@@ -1,9 +1,8 @@
 #include <fcntl.h>
-#include <sys/file.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,21 @@ namespace portlock {
 
 namespace {
 
-// The lock files this process holds (each with its open, flocked descriptor), removed at exit
+// Takes a write lock on the whole open file `fd` without waiting: an open file description
+// lock (POSIX.1-2024, Linux since 3.15), which needs a descriptor open for writing, so that
+// nobody who may only read the file can take it, and which belongs to the open file, not to
+// the process, so that no other descriptor of the file that the process opens and closes
+// (reading its own lock file) lets go of it.
+bool takeWriteLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The lock files this process holds (each with its open, write-locked descriptor), removed at exit
 // for the ports still open then. A lock names the process that took it: a child forked after
 // that (which inherits this table) never removes it, whether it closes its copy of the port
 // or exits.
@@ -37,14 +50,14 @@ class HeldLocks {
     const auto held = locks_.find(path);
     if (held == locks_.end()) return;
     if (held->second.owner == ::getpid()) ::unlink(path.c_str());
-    ::close(held->second.fd);  // the flock goes with the last descriptor of the file
+    ::close(held->second.fd);  // the lock goes with the last descriptor of the open file
     locks_.erase(held);
   }
 
  private:
   struct Held {
     pid_t owner;  // the process that wrote it
-    int fd;       // open with the flock on it
+    int fd;       // open with the write lock on it
   };
 
   static void removeAllAtExit() {
@@ -72,21 +85,19 @@ const char* writableLockDirectory() {
 
 enum class Created { Yes, Exists, Failed };
 
-// Creates the lock file at `path` whole: written and flocked under a temporary name, then
-// linked to its name, so that nobody ever sees it empty or without its flock. On Yes, `fd`
-// is the file's descriptor, holding the flock.
+// Creates the lock file at `path` whole: written and write-locked under a temporary name of
+// random letters (mkostemp: nothing planted in the shared lock directory can take its place),
+// then linked to its name, so that nobody ever sees it empty or without its lock. On Yes, `fd`
+// is the file's descriptor, holding the lock.
 Created createLockFile(const std::string& directory, const std::string& path, int& fd) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      directory + "/.tk4d9p-lock-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  std::string temporary = directory + "/.tk4d9p-lock-XXXXXX";
+  fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Created::Failed;
   char text[32];
   const int size = std::snprintf(text, sizeof text, "%10d\n%.*s\n", static_cast<int>(::getpid()),
                                  static_cast<int>(kOwnLockMark.size()), kOwnLockMark.data());
   Created result = Created::Failed;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(fd, text, static_cast<size_t>(size)) == size &&
+  if (takeWriteLock(fd) && ::write(fd, text, static_cast<size_t>(size)) == size &&
       ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0) {
     if (::link(temporary.c_str(), path.c_str()) == 0) {
       result = Created::Yes;
@@ -103,17 +114,17 @@ Created createLockFile(const std::string& directory, const std::string& path, in
 }
 
 // Removes the stale lock file `stale` of our own user, if it is still the file that was
-// read: taking its flock first, so that two programs that found it stale together never
+// read: taking its write lock first, so that two programs that found it stale together never
 // remove the lock that one of them made in its place.
 bool removeStale(const LockFile& stale) {
-  const int fd = ::open(stale.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(stale.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // gone meanwhile: try again
   bool removed = false;
   struct stat opened {};
   struct stat named {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-      ::lstat(stale.path.c_str(), &named) == 0 && opened.st_dev == stale.device &&
-      opened.st_ino == stale.inode && named.st_dev == stale.device && named.st_ino == stale.inode) {
+  if (takeWriteLock(fd) && ::fstat(fd, &opened) == 0 && ::lstat(stale.path.c_str(), &named) == 0 &&
+      opened.st_dev == stale.device && opened.st_ino == stale.inode &&
+      named.st_dev == stale.device && named.st_ino == stale.inode) {
     removed = ::unlink(stale.path.c_str()) == 0;
   }
   ::close(fd);

@@ -592,7 +592,7 @@ std::string userNameOf(uid_t uid) {
 
 // A lock file holds the port only where the process it names runs and is its owner's (any
 // running process for root's), where another user's is of a port that user could open, and
-// for the tool's own lock files also holds its flock. Any other lock file, such as one that
+// for the tool's own lock files also holds its write lock. Any other lock file, such as one that
 // another user planted naming init, or naming a process of theirs for our terminal (mode
 // 0620), which they cannot open, is stale: it stays (never another user's to remove) and
 // refuses nothing.
@@ -626,11 +626,11 @@ TEST_F(AsUnprivilegedUser, OnlyALockFileThatTellsTheTruthRefusesThePort) {
        nobodyPid + "\n", kNobody, 0, 0620},
       {"another user's, naming a process of that user, of a terminal that user may open",
        nobodyPid + "\n", kNobody, nobodys.pid(), 0666},
-      {"another user's and the tool's, its process holding no flock", nobodyPid + mark, kNobody, 0,
-       0666},
+      {"another user's and the tool's, its process holding no write lock", nobodyPid + mark,
+       kNobody, 0, 0666},
       {"root's, naming init", "1\n", 0, 1, 0620},
-      {"root's and the tool's, naming init, which holds no flock (a reused pid)", "1" + mark, 0, 0,
-       0620},
+      {"root's and the tool's, naming init, which holds no write lock (a reused pid)", "1" + mark,
+       0, 0, 0620},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -651,8 +651,8 @@ TEST_F(AsUnprivilegedUser, OnlyALockFileThatTellsTheTruthRefusesThePort) {
   simulator.kill();
 }
 
-// The tool holds an flock on its lock file while the port is open: when it dies without its
-// exit handlers (SIGKILL, a crash), the kernel frees the flock at once and the lock file it
+// The tool holds a write lock on its lock file while the port is open: when it dies without
+// its exit handlers (SIGKILL, a crash), the kernel frees the lock at once and the lock file it
 // leaves refuses nobody, also another user who cannot remove it.
 TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "the holder runs as root, the second user as TK_TEST_USER";

@@ -1,5 +1,5 @@
 // The port's UUCP lock file as other serial programs see it: it names us while connected,
-// flocked, goes on Close and at exit, survives a forked child, and another program's live lock
+// write-locked, goes on Close and at exit, survives a forked child, and another program's live lock
 // is respected while a stale one of ours is taken over and another user's is ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "device/vzlib.h"
 #include "lib/port/port_discovery.h"
@@ -85,10 +87,10 @@ TEST_F(SerialTest, TheLockFileNamesUsWhileConnectedAndGoesOnClose) {
   ::waitpid(live, nullptr, 0);
 }
 
-// While connected the lock file carries our mark and our flock, which is what tells another
-// program that the lock is alive; a lock file of ours whose flock nobody holds (its process
-// died and the pid went to another process of ours) is stale and taken over.
-TEST_F(SerialTest, TheLockFileIsFlockedWhileConnectedAndAFreeOneIsStale) {
+// While connected the lock file carries our mark and our write lock, which is what tells
+// another program that the lock is alive; a lock file of ours whose write lock nobody holds
+// (its process died and the pid went to another process of ours) is stale and taken over.
+TEST_F(SerialTest, TheLockFileIsWriteLockedWhileConnectedAndAFreeOneIsStale) {
   if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
   const std::string path = startSim(fastOptions());
   const std::string lock = lockFileOf(sim_->devicePath());
@@ -104,17 +106,60 @@ TEST_F(SerialTest, TheLockFileIsFlockedWhileConnectedAndAFreeOneIsStale) {
   }
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_NE(::flock(fd, LOCK_SH | LOCK_NB), 0) << "no flock on the lock file while connected";
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_WRLCK) << "no write lock on the lock file while connected";
   ::close(fd);
   device().Close();
   EXPECT_FALSE(std::filesystem::exists(lock));
 
-  // This very process named, as a reused pid would be, but nobody holding the flock.
+  // This very process named, as a reused pid would be, but nobody holding the write lock.
   std::ofstream(lock) << std::setw(10) << ::getpid() << "\ntk4d9p\n";
   connectOrFail(path, 115200);
   EXPECT_EQ(pidIn(lock), ::getpid());
   device().Close();
   EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+// The lock file is made under a temporary name in the shared lock directory first; names
+// planted there beforehand, for this process's pid and every counter it might use, as files or
+// as links to a file of ours, neither keep the lock file from being made nor are followed.
+TEST_F(SerialTest, NamesPlantedInTheLockDirectoryDoNotKeepTheLockFromBeingMade) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "no lock directory to write to";
+  const std::string path = startSim(fastOptions());
+  const std::string lock = lockFileOf(sim_->devicePath());
+  std::filesystem::remove(lock);
+  const std::string victim = "/run/lock/.tk4d9p-test-victim-" + std::to_string(::getpid());
+  std::ofstream(victim) << "victim\n";
+  std::vector<std::string> planted;
+  struct RemoveAtEnd {
+    std::vector<std::string>& files;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      for (const std::string& f : files) std::filesystem::remove(f, ignored);
+    }
+  } removeAtEnd{planted};
+  planted.push_back(victim);
+  constexpr int kCounters = 64;
+  for (int n = 0; n < kCounters; ++n) {
+    const std::string name =
+        "/run/lock/.tk4d9p-lock-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    if (n % 2 == 0) {
+      std::ofstream(name) << "planted\n";
+    } else {
+      ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0) << name;
+    }
+    planted.push_back(name);
+  }
+  for (int round = 0; round < 2; ++round) {
+    connectOrFail(path, 115200);
+    EXPECT_EQ(pidIn(lock), ::getpid()) << "no lock file of ours while connected";
+    device().Close();
+  }
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim\n");
 }
 
 // Another user's stale lock file stays, refuses nothing, and the port's tooltip in the device

@@ -65,7 +65,7 @@ TEST(LockFileVerdicts, OnlyARunningProcessOfTheOwnerHoldsThePort) {
        Verdict::ProcessGone, 0},
       {"empty", "", false, Verdict::NoProcess, 0},
       {"no number", "hello\n", false, Verdict::NoProcess, 0},
-      {"ours in style without its flock", self + mark, false, Verdict::FlockFree, ::getpid()},
+      {"ours in style without its write lock", self + mark, false, Verdict::LockFree, ::getpid()},
       {"another user's naming our process", self + "\n", true, Verdict::ForeignProcess, ::getpid()},
       {"another user's naming init", "1\n", true, Verdict::ForeignProcess, 1},
   };
@@ -205,17 +205,110 @@ TEST(LockFileVerdicts, AnotherUsersLockCountsOnlyForAPortThatUserMayOpen) {
   ::close(master);
 }
 
-// The tool's own lock file holds its port exactly while its process holds the flock on it.
-TEST(LockFileVerdicts, OursHoldsThePortWhileItsFlockIsTaken) {
+// The ways a process can lock a file.
+enum class Lock { None, Flock, ReadLock, WriteLock };
+
+// Locks the open file `fd` as `how` says, without waiting.
+bool lockFile(int fd, Lock how) {
+  if (how == Lock::None) return true;
+  if (how == Lock::Flock) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct flock lock {};
+  lock.l_type = how == Lock::ReadLock ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// A child process that opens `path` (for writing where it locks for writing) as the user
+// `uid` and holds the lock `how` on it until destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, Lock how, uid_t uid) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int flags = how == Lock::WriteLock ? O_RDWR : O_RDONLY;
+      const bool ok = (uid == ::geteuid() || ::setresuid(uid, uid, uid) == 0) &&
+                      lockFile(::open(path.c_str(), flags | O_CLOEXEC), how);
+      (void)::write(ready[1], ok ? "y" : "n", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    started_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  pid_t pid() const { return pid_; }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// The tool's own lock file holds its port exactly while the process it names holds a write
+// lock on it: a lock that only a descriptor open for writing can take. An flock or a read
+// lock, which anyone who may read the file can take, proves nothing, and nor does a write lock
+// of another process than the one named.
+TEST(LockFileVerdicts, OursHoldsThePortOnlyWhileItsProcessHoldsAWriteLock) {
   const support::TempDir dir("tk4d9p-locks");
   const std::string path = dir.path() + "/LCK..ours";
-  { std::ofstream(path) << ::getpid() << "\ntk4d9p\n"; }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const struct {
+    const char* name;
+    Lock how;
+    bool namesTheHolder;  // else the file names this process, and another one locks it
+    Verdict verdict;
+  } cases[] = {
+      {"no lock", Lock::None, true, Verdict::LockFree},
+      {"a write lock", Lock::WriteLock, true, Verdict::Held},
+      {"an flock", Lock::Flock, true, Verdict::LockFree},
+      {"a read lock", Lock::ReadLock, true, Verdict::LockFree},
+      {"a write lock of another process", Lock::WriteLock, false, Verdict::LockFree},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path, std::ios::trunc) << "placeholder\n"; }
+    const LockHolder holder(path, c.how, ::geteuid());
+    ASSERT_TRUE(holder.started());
+    const pid_t named = c.namesTheHolder ? holder.pid() : ::getpid();
+    { std::ofstream(path, std::ios::trunc) << named << "\ntk4d9p\n"; }
+    EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, c.verdict);
+  }
+  // In the process that holds it, as a device object sees its own lock.
+  { std::ofstream(path, std::ios::trunc) << ::getpid() << "\ntk4d9p\n"; }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(lockFile(fd, Lock::WriteLock));
   EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::Held);
   ::close(fd);
-  EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::FlockFree);
+  EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::LockFree);
+}
+
+// A lock file of ours that root left behind (0644, naming init, which runs) cannot be kept
+// alive by another user: they may read it, and so flock it or read-lock it, but not open it for
+// writing. Needs root, to run a process as another user.
+TEST(LockFileVerdicts, AnotherUserCannotKeepRootsStaleLockAlive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const support::TempDir dir("tk4d9p-locks");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.path() + "/LCK..roots";
+  { std::ofstream(path) << "         1\ntk4d9p\n"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  for (const Lock how : {Lock::Flock, Lock::ReadLock}) {
+    const LockHolder nobodys(path, how, kNobody);
+    ASSERT_TRUE(nobodys.started());
+    EXPECT_EQ(portlock::readLockFile(path, kAnyoneMayOpen)->verdict, Verdict::LockFree);
+  }
+  const LockHolder writer(path, Lock::WriteLock, kNobody);
+  EXPECT_FALSE(writer.started()) << "another user opened root's lock file for writing";
 }
 
 // A link in the lock directory is never followed: it names no process.
