@@ -60,14 +60,12 @@ class WaitCursor {
 
 }  // namespace
 
-QString everyRateFailedMessage(const QString& path, const QString& lastFailure) {
+QString everyRateFailedMessage(const QString& lastFailure) {
   const uint32_t count = DravikBaudRateList[0];
   QStringList rates;
   for (uint32_t i = count; i >= 1; --i) rates << QString::number(DravikBaudRateList[i]);
   const QStringList lines = {
-      path + QStringLiteral("：%1 到 %2 波特都没有连上模块")
-                 .arg(DravikBaudRateList[count])
-                 .arg(DravikBaudRateList[1]),
+      lastFailure,
       QStringLiteral("试过 %1 共 %2 种波特率，都没有得到模块的正常应答。")
           .arg(rates.join(QStringLiteral("、")))
           .arg(count),
@@ -75,7 +73,6 @@ QString everyRateFailedMessage(const QString& path, const QString& lastFailure) 
       QStringLiteral("接线不对（TX 和 RX 要交叉相接，GND 要相连）；模块的波特率不在上面这些之中。"),
       QStringLiteral("请检查模块的电源和连接线，认准端口（拔下 USB 适配器时从列表中消失的那个），"),
       QStringLiteral("然后重新选择端口。"),
-      QStringLiteral("最后一次尝试：") + lastFailure,
   };
   return lines.join(QLatin1Char('\n'));
 }
@@ -102,10 +99,11 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
   ExceptionRef lastFailure;
   try {
     bool connected = false;
-    // A failure that is the port's own (missing, no right to open it, in use, no serial port,
+    // A failure to open the port (missing, no right to open it, in use, no serial port,
     // refused by the system) ends the probe at once: every other rate would fail the same way,
     // and a port that blocks its open for seconds (a Bluetooth one) would block the window for
-    // each. Its message is the one the last attempt would have shown.
+    // each. Its message is the one the last attempt would have shown. A rate the port refuses
+    // is that rate's failure.
     bool portFailed = false;
     for (uint32_t i = DravikBaudRateList[0]; i >= 1 && !connected && !portFailed; --i) {
       const uint32_t rate = DravikBaudRateList[i];
@@ -135,9 +133,9 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
     } else if (portFailed) {
       showAndRelease(*this, lastFailure);
     } else if (lastFailure) {
-      // Every rate tried: what that means, with the last attempt's figures in the tooltip.
-      setErrorMessage(everyRateFailedMessage(cobDevPath->currentText(),
-                                             VZStringToString(lastFailure->GetMsg())));
+      // Every rate tried: the last attempt's message, and in the tooltip what trying them all
+      // means.
+      setErrorMessage(everyRateFailedMessage(VZStringToString(lastFailure->GetMsg())));
       releaseReportingFailure(*this, lastFailure);
     }
   } catch (VZException* raised) {

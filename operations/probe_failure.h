@@ -3,7 +3,8 @@
 
 #include <QString>
 
-// "<path>：2000000 到 4800 波特都没有连上模块", then, on the lines after it (which the message
-// line shows in its tooltip), the rates tried, the likely causes, what to check, and
-// `lastFailure`: the last attempt's own message with its figures.
-QString everyRateFailedMessage(const QString& path, const QString& lastFailure);
+// `lastFailure`, the last attempt's own message (the library's, which names the port, the
+// rate and the cause; its first line is what the message line shows), then, on the lines
+// after it (which the message line shows in its tooltip), the rates tried, the likely causes
+// and what to check.
+QString everyRateFailedMessage(const QString& lastFailure);

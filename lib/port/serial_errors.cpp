@@ -94,9 +94,11 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
     case SerialFailure::OpenFailed:
       return {"无法打开端口（" + detail + "）", {}};
     case SerialFailure::RateNotSupported:
+      if (!detail.empty()) return {"端口不支持该波特率（" + detail + "）", {}};
       return {"端口不支持该波特率", {}};
     case SerialFailure::NoHandshake:
-      return {detail + " 内无模块应答（波特率不对或未接模块）", {}};
+      return {"模块没有应答（波特率不对，或模块未接好、未通电）",
+              "等了 " + detail + "，没有收到模块对握手的应答。"};
     case SerialFailure::HandshakeGarbled:
       return {"握手只收到乱码（波特率不对？）", {}};
     case SerialFailure::VersionMismatch:

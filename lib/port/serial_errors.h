@@ -30,9 +30,10 @@ enum class SerialFailure {
   PermissionDenied,  // the user may not open the port; detail = the port's group, if known
   PortInUse,         // another program (or device object) has it open; detail = who, if known
   NotASerialPort,    // the path names something that is not a serial port
-  OpenFailed,        // any other refusal of the system; detail = its text
-  RateNotSupported,  // the port refused the baud rate
-  NoHandshake,       // no module answered the handshake at this rate; detail = "N ms"
+  OpenFailed,        // any other refusal of the system to open the port; detail = its text
+  RateNotSupported,  // the port refused the baud rate or the line settings at it; detail = the
+                     // system's error, where it said more than that the rate is invalid
+  NoHandshake,       // no module answered the handshake at this rate; detail = the wait, "N ms"
   HandshakeGarbled,  // only garbled answers to the handshake (typical of a wrong rate)
   VersionMismatch,   // detail = the version the module speaks; empty = it refused ours
   Timeout,           // no reply within the time-out; detail = "N ms"
@@ -99,7 +100,8 @@ bool isPortFailure(SerialFailure failure);
 [[noreturn]] void raiseSerialFailure(SerialFailure failure, const SerialContext& context,
                                      const std::string& detail = {});
 
-// The system's error `error` (an errno value) for OpenFailed's detail: Chinese words and the
+// The system's error `error` (an errno value) for the detail of OpenFailed and
+// RateNotSupported: Chinese words and the
 // error's name for the errors that opening and setting up a serial port meet ("输入/输出错误，
 // EIO"), the system's own text and number for any other.
 std::string systemErrorText(int error);

@@ -326,6 +326,9 @@ void PosixTransport::claimExclusive(const SerialContext& c) {
   }
 }
 
+// The port is open and is a terminal: whatever its driver does with the settings at this rate
+// (EINVAL for a rate it cannot make, EIO and others from some USB adapters' drivers) is this
+// rate's failure, not the port's, and a probe goes on at the next rate.
 void PosixTransport::applyLineSettings(uint32_t baud, const SerialContext& c) {
   restoreOriginal_ = ::tcgetattr(fd_, &original_) == 0;
   switch (setLineSettings(fd_, baud)) {
@@ -334,10 +337,9 @@ void PosixTransport::applyLineSettings(uint32_t baud, const SerialContext& c) {
     case LineSettings::RateRefused:
       fail(SerialFailure::RateNotSupported, c);
     case LineSettings::NotATerminal:
-      fail(SerialFailure::NotASerialPort, c);
     case LineSettings::Failed: {
       const int error = errno;
-      fail(SerialFailure::OpenFailed, c, systemErrorText(error));
+      fail(SerialFailure::RateNotSupported, c, systemErrorText(error));
     }
   }
 }

@@ -358,13 +358,15 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fAbortOnError = FALSE;
   if (!api.setState(port, dcb)) {
-    const DWORD setError = ::GetLastError();
+    // The port is open and has serial state: whatever its driver says of the settings at this
+    // rate is this rate's failure, not the port's, and a probe goes on at the next rate.
     // Drivers refuse a rate they cannot make with "invalid parameter" (some with "not
-    // supported"); the other settings are ones every port takes.
+    // supported"); others fail with an error of their own.
+    const DWORD setError = ::GetLastError();
     if (setError == ERROR_INVALID_PARAMETER || setError == ERROR_NOT_SUPPORTED) {
       raiseSerialFailure(SerialFailure::RateNotSupported, context);
     }
-    raiseSerialFailure(SerialFailure::OpenFailed, context, errorText(setError));
+    raiseSerialFailure(SerialFailure::RateNotSupported, context, errorText(setError));
   }
   // Some drivers take any rate and quietly make another one; read it back.
   DCB applied{};

@@ -94,7 +94,7 @@ inline bool connectWindowDevice(MainForm& form, const std::string& path, uint32_
       return true;
     } catch (VZException* raised) {
       ExceptionRef failure(raised);
-      if (!form.VZStringToString(failure->GetMsg()).contains(QStringLiteral("内无模块应答"))) {
+      if (!form.VZStringToString(failure->GetMsg()).contains(QStringLiteral("模块没有应答"))) {
         return false;
       }
     }

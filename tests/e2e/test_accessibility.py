@@ -156,7 +156,7 @@ try:
         return next((name for name in notifications[start:] if matches(name)), None)
 
     failed = announced(lambda: pick_last(silent_path), "failed connect",
-                       lambda name: name.startswith(silent_path + "："))
+                       lambda name: name.startswith(silent_path + "（4800 波特）："))
 
     # The answering module's port is the only simulator's, so the last entry.
     silent.terminate()

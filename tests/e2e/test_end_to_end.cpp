@@ -89,10 +89,14 @@ TEST_F(EndToEnd, NoModuleOnThePathShowsTheLastFailure) {
   // The simulator answers at 300 baud only: every rate of the probe fails.
   const std::string port = sim.start({"--no-pace", "--baud", "300"});
   pick(form, port);
-  // What that means on the line; the last attempt's figures in its tooltip.
-  EXPECT_EQ(form.labelErrMsg->text().toStdString(), port + "：2000000 到 4800 波特都没有连上模块");
+  // The last attempt's message on the line; its figures, the rates tried and the likely
+  // causes in its tooltip.
+  EXPECT_EQ(form.labelErrMsg->text().toStdString(),
+            port + "（4800 波特）：模块没有应答（波特率不对，或模块未接好、未通电）");
   const QString tip = form.labelErrMsg->toolTip();
-  EXPECT_TRUE(tip.contains("（4800 波特）：2 x 105 ms 内无模块应答")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("等了 2 x 105 ms")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("试过 2000000、921600、460800、115200、9600、4800"))
+      << tip.toStdString();
   EXPECT_TRUE(tip.contains("可能的原因")) << tip.toStdString();
   EXPECT_EQ(form.labelBaud->text(), "未连接");
 }

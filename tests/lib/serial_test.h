@@ -47,7 +47,7 @@ inline Failure connectToAGoodModule(VZSerialDevice& device, const std::string& p
   Failure f;
   for (int i = 0; i < kTries; ++i) {
     f = failureOf([&] { device.Connect(p.get(), baud); });
-    if (!f.raised || !contains(f.message, "内无模块应答")) break;
+    if (!f.raised || !contains(f.message, "模块没有应答")) break;
   }
   return f;
 }

@@ -138,8 +138,14 @@ std::vector<Row> allMessages() {
        "/dev/ttyS1：无法打开端口（设备不存在或未就绪，ENXIO）", F::OpenFailed},
       {"rate not supported", m(F::RateNotSupported, at("/dev/ttyS0", 2000000)),
        "/dev/ttyS0（2000000 波特）：端口不支持该波特率", F::RateNotSupported},
+      {"rate refused with the driver's own error",
+       m(F::RateNotSupported, at("/dev/ttyUSB0", 921600), vz::systemErrorText(EIO)),
+       "/dev/ttyUSB0（921600 波特）：端口不支持该波特率（输入/输出错误，EIO）",
+       F::RateNotSupported},
+      // Plain by itself: the message line shows it after a probe in which every rate failed.
       {"no handshake", m(F::NoHandshake, at("/dev/ttyUSB0", 4800), "2 x 105 ms"),
-       "/dev/ttyUSB0（4800 波特）：2 x 105 ms 内无模块应答（波特率不对或未接模块）",
+       "/dev/ttyUSB0（4800 波特）：模块没有应答（波特率不对，或模块未接好、未通电）\n"
+       "等了 2 x 105 ms，没有收到模块对握手的应答。",
        F::NoHandshake},
       {"garbled handshake", m(F::HandshakeGarbled, at("/dev/ttyUSB0", 921600)),
        "/dev/ttyUSB0（921600 波特）：握手只收到乱码（波特率不对？）", F::HandshakeGarbled},
@@ -213,17 +219,16 @@ std::vector<Row> allMessages() {
 
       {"every rate of the probe failed",
        everyRateFailedMessage(
-           QStringLiteral("/dev/ttyUSB0"),
            QString::fromStdString(m(F::NoHandshake, at("/dev/ttyUSB0", 4800), "2 x 105 ms")))
            .toStdString(),
-       "/dev/ttyUSB0：2000000 到 4800 波特都没有连上模块\n"
+       "/dev/ttyUSB0（4800 波特）：模块没有应答（波特率不对，或模块未接好、未通电）\n"
+       "等了 2 x 105 ms，没有收到模块对握手的应答。\n"
        "试过 2000000、921600、460800、115200、9600、4800 共 6 "
        "种波特率，都没有得到模块的正常应答。\n"
        "可能的原因：模块没有通电或没有接上；选的不是模块所接的端口；\n"
        "接线不对（TX 和 RX 要交叉相接，GND 要相连）；模块的波特率不在上面这些之中。\n"
        "请检查模块的电源和连接线，认准端口（拔下 USB 适配器时从列表中消失的那个），\n"
-       "然后重新选择端口。\n"
-       "最后一次尝试：/dev/ttyUSB0（4800 波特）：2 x 105 ms 内无模块应答（波特率不对或未接模块）"},
+       "然后重新选择端口。"},
 
       {"conversion, unknown selector",
        messageOf([&] { VZEncoding::GetBytes(1, empty.GetStructPointer(), &byte, 1); }),

@@ -126,7 +126,7 @@ class Connector {
 constexpr int kHandshakeTries = 10;
 
 bool missedTheHandshake(const std::string& result) {
-  return result.find("内无模块应答") != std::string::npos;
+  return result.find("模块没有应答") != std::string::npos;
 }
 
 std::string connectFromAnotherProcess(const std::string& path) {
@@ -353,7 +353,7 @@ TEST_F(OpenChecks, TheProcesssOwnTerminalAndThePtyMultiplexerAreNotSerialPorts) 
   }
   // Without a terminal of its own, the process takes that terminal as any other.
   const std::string other = connectFromAnotherProcess(shell.slave());
-  EXPECT_TRUE(contains(other, "内无模块应答")) << other;
+  EXPECT_TRUE(contains(other, "模块没有应答")) << other;
 }
 
 TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {

@@ -65,7 +65,7 @@ TEST_F(SerialTest, SilentModuleRaisesAfterTheTimeOut) {
   EXPECT_TRUE(handshake.raised);
   EXPECT_LT(handshake.elapsed, kWellBeforeTheTimeOut)
       << "the handshake must not wait for the time-out";
-  EXPECT_TRUE(contains(handshake.message, "内无模块应答")) << handshake.message;
+  EXPECT_TRUE(contains(handshake.message, "模块没有应答")) << handshake.message;
 }
 
 TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
@@ -77,7 +77,7 @@ TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
   };
   const Case cases[] = {
       {"oversized", sim::Hostile::Oversized, false, "乱码"},
-      {"wrong seq", sim::Hostile::WrongSeq, false, "内无模块应答"},
+      {"wrong seq", sim::Hostile::WrongSeq, false, "模块没有应答"},
       {"half reply", sim::Hostile::HalfReply, false, ""},
       {"huge model", sim::Hostile::HugeModel, true, "应答是乱码（读取型号）"},
       {"flood", sim::Hostile::Flood, false, "乱码"},
@@ -95,7 +95,7 @@ TEST_F(SerialTest, HostileRepliesRaiseAndNothingHangs) {
     Failure f;
     for (int i = 0; i < kTries; ++i) {
       f = connect(path, o.baud);
-      const bool unanswered = f.raised && contains(f.message, "内无模块应答");
+      const bool unanswered = f.raised && contains(f.message, "模块没有应答");
       if (!unanswered || (!c.connects && contains(f.message, c.message))) break;
     }
     if (c.connects) {

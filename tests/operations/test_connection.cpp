@@ -268,12 +268,13 @@ TEST_F(ConnectionTest, EveryRateFailingShowsTheLastFailure) {
   expected.push_back("RecycleException");  // the last one, after it was shown
   EXPECT_EQ(lib().log, expected);
 
-  // What that means on the line; the last failure's own message in the tooltip.
+  // The last failure's message on the line, the library's own; in the tooltip after it, what
+  // trying every rate means.
   const QString last = text(FakeLibrary::failureMessage(connectEntry(kPath, 4800), kPath, 4800));
-  EXPECT_EQ(message(), kPathText + "：2000000 到 4800 波特都没有连上模块");
-  EXPECT_TRUE(form->labelErrMsg->toolTip().contains("最后一次尝试：" + last))
-      << form->labelErrMsg->toolTip().toStdString();
-  EXPECT_TRUE(everyRateFailedMessage(kPathText, last).endsWith("最后一次尝试：" + last));
+  EXPECT_EQ(message(), last);
+  const QString tip = form->labelErrMsg->toolTip();
+  EXPECT_TRUE(tip.contains(last + "\n试过 2000000、921600")) << tip.toStdString();
+  EXPECT_TRUE(everyRateFailedMessage(last).startsWith(last + "\n试过 2000000、921600"));
   EXPECT_EQ(form->labelBaud->text(), "9600");
   EXPECT_FALSE(form->timerValueUpdate->isActive());
   EXPECT_NE(form->m_selectedDevice, nullptr);
@@ -317,9 +318,11 @@ TEST_F(ConnectionTest, APortFailureEndsTheProbeAtOnce) {
     }
     expected.push_back("RecycleException");  // the last one, after it was shown
     EXPECT_EQ(lib().log, expected);
-    // The port's own failure as the library words it; otherwise what trying every rate means.
+    // The failure that ended the probe, as the library words it: the port's own, or else the
+    // last rate's.
     EXPECT_EQ(message(), c.portFailure ? QString("port refused")
-                                       : kPathText + "：2000000 到 4800 波特都没有连上模块");
+                                       : text(FakeLibrary::failureMessage(connectEntry(kPath, 4800),
+                                                                          kPath, 4800)));
     EXPECT_EQ(form->labelBaud->text(), "9600");
     EXPECT_FALSE(form->timerValueUpdate->isActive());
     EXPECT_EQ(lib().exceptionsCreated, lib().exceptionRecycleCalls);

@@ -42,7 +42,7 @@ inline std::chrono::milliseconds pickAGoodModule(MainForm& form, const std::stri
     const Clock::time_point start = Clock::now();
     pick(form, path);
     took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (!form.labelErrMsg->toolTip().contains(QStringLiteral("内无模块应答"))) break;
+    if (!form.labelErrMsg->toolTip().contains(QStringLiteral("模块没有应答"))) break;
   }
   return took;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "device/library_guards.h"
 #include "device/vzlib.h"
 #include "lib/port/serial_errors.h"
+#include "lib/port/text_win32.h"
 #include "lib/port/transport_win32.h"
+#include "operations/baud_rates.h"
 #include "tests/support/library_text.h"
 
 namespace {
@@ -36,8 +39,9 @@ class ScriptedDriver final : public vz::win32::SerialApi {
   std::deque<Read> reads;      // then every read waits out its time-out
   DWORD writeFailure = ERROR_SUCCESS;
   DWORD purgeFailure = ERROR_SUCCESS;
-  bool statusFails = false;  // ClearCommError fails (the device is gone)
-  DWORD lineErrors = 0;      // what the next ClearCommError reports
+  bool statusFails = false;             // ClearCommError fails (the device is gone)
+  DWORD lineErrors = 0;                 // what the next ClearCommError reports
+  std::map<DWORD, DWORD> refusedRates;  // SetCommState at this rate fails with that error
 
   int opens = 0;
   std::vector<HANDLE> closed;
@@ -69,6 +73,9 @@ class ScriptedDriver final : public vz::win32::SerialApi {
   }
   bool setState(HANDLE port, DCB& dcb) override {
     use(port);
+    if (const auto refused = refusedRates.find(dcb.BaudRate); refused != refusedRates.end()) {
+      return fail(refused->second);
+    }
     baud_ = dcb.BaudRate;
     return true;
   }
@@ -195,6 +202,40 @@ TEST(Win32Transport, ARefusedReopenRightAfterOurCloseIsTriedAgain) {
     EXPECT_EQ(driver.opens - opensBefore, c.opens);
     EXPECT_LE(driver.clock - start, 210ms) << "retried for longer than about 200 ms";
   }
+}
+
+// A rate whose settings the driver refuses, with whatever error, is that rate's failure and not
+// the port's: the window's probe goes on at the next rate. Here a driver refuses the first
+// three rates of the probe (one with "invalid parameter", as most drivers refuse a rate they
+// cannot make, two with errors of its own) and takes 115200.
+TEST(Win32Transport, ARateTheDriverRefusesIsThatRatesFailureNotThePorts) {
+  ScriptedDriver driver;
+  driver.refusedRates = {
+      {2000000, ERROR_GEN_FAILURE}, {921600, ERROR_INVALID_PARAMETER}, {460800, ERROR_IO_DEVICE}};
+  const std::string port = "COMFAKE30";
+  for (const uint32_t rate : kProbeOrder) {
+    SCOPED_TRACE(rate);
+    const vz::SerialContext context{port, rate, {}, {}, nullptr};
+    const size_t closedBefore = driver.closed.size();
+    try {
+      const std::unique_ptr<Transport> transport =
+          vz::win32::openSerialTransport(port, rate, context, driver);
+      EXPECT_EQ(transport->baud(), 115200u);
+      break;  // connected, as the probe stops at the first rate that opens and answers
+    } catch (VZException* e) {
+      ExceptionRef guard(e);
+      const auto refused = driver.refusedRates.find(rate);
+      ASSERT_NE(refused, driver.refusedRates.end()) << "refused at a rate the driver takes";
+      EXPECT_FALSE(e->IsPortFailure()) << "the probe would end here";
+      const std::string detail = refused->second == ERROR_INVALID_PARAMETER
+                                     ? std::string()
+                                     : vz::win32::errorText(refused->second);
+      EXPECT_EQ(support::messageOf(e),
+                vz::serialFailureMessage(SerialFailure::RateNotSupported, context, detail));
+      EXPECT_EQ(driver.closed.size(), closedBefore + 1) << "the port is left open";
+    }
+  }
+  EXPECT_EQ(driver.opens, 4) << "2000000, 921600, 460800 refused, 115200 taken";
 }
 
 // What a pulled USB adapter's driver answers: the port is closed at that very call, while the

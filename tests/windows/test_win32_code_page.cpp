@@ -30,7 +30,7 @@ TEST(CodePage, TheProgramRunsUnderACodePageThatCannotHoldItsTexts) {
 
 TEST_F(CodePageTest, LibraryTextReachesTheWindowWhole) {
   const QString texts[] = {
-      QStringLiteral("COM7（4800 波特）：2 x 105 ms 内无模块应答（波特率不对或未接模块）"),
+      QStringLiteral("COM7（4800 波特）：模块没有应答（波特率不对，或模块未接好、未通电）"),
       QStringLiteral("HX-TK4D9P"),
       QStringLiteral("COM3 Ünïcødé 串口 😀"),
   };

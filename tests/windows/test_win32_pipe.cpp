@@ -82,7 +82,7 @@ TEST_P(SimulatorRate, OnlyItsOwnRateConnects) {
       EXPECT_EQ(failure, "") << rate;
       continue;
     }
-    EXPECT_TRUE(failure.find("内无模块应答") != std::string::npos ||
+    EXPECT_TRUE(failure.find("模块没有应答") != std::string::npos ||
                 failure == message(vz::SerialFailure::HandshakeGarbled, s.path, rate))
         << rate << ": " << failure;
   }
