@@ -17,7 +17,8 @@ static_assert(DravikBaudRateList[0] == DravikBaudRateList.size() - 1,
 // How many rates the probe tries.
 inline constexpr size_t kProbeRateCount = DravikBaudRateList[0];
 
-// The rates in the order the probe tries them: element n of the table first, element 1 last.
+// The rates in the order the probe tries them (MainForm::cobDevPath_SelectedIndexChanged walks
+// this): element n of the table first, element 1 last.
 inline constexpr std::array<uint32_t, kProbeRateCount> kProbeOrder = [] {
   std::array<uint32_t, kProbeRateCount> order{};
   for (size_t i = 0; i < kProbeRateCount; ++i) order[i] = DravikBaudRateList[kProbeRateCount - i];

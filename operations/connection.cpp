@@ -105,8 +105,8 @@ void MainForm::cobDevPath_SelectedIndexChanged() {
     // each. Its message is the one the last attempt would have shown. A rate the port refuses
     // is that rate's failure.
     bool portFailed = false;
-    for (uint32_t i = DravikBaudRateList[0]; i >= 1 && !connected && !portFailed; --i) {
-      const uint32_t rate = DravikBaudRateList[i];
+    for (const uint32_t rate : kProbeOrder) {
+      if (connected || portFailed) break;
       FormStringRef path;
       try {
         path = FormStringRef(StringToVZString(cobDevPath->currentText()));

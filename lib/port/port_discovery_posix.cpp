@@ -72,7 +72,7 @@ namespace {
 
 // The pid in "tk4d9p-sim-<pid>", or 0 when the name is anything else.
 pid_t simulatorPid(const std::string& name) {
-  const std::optional<simports::SimulatorLinkName> parsed = simports::parseSimulatorLinkName(name);
+  const std::optional<simports::SimulatorPortName> parsed = simports::parseSimulatorPortName(name);
   if (!parsed || parsed->instance != 0) return 0;
   return static_cast<pid_t>(parsed->pid);
 }

@@ -316,22 +316,22 @@ std::vector<std::string> simulatorPorts() {
   const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
   if (!directory) return paths;
   const std::wstring pattern =
-      win32::wideFromUtf8(*directory + "\\" + std::string(simports::kSimulatorLinkPrefix) + "*");
+      win32::wideFromUtf8(*directory + "\\" + std::string(simports::kSimulatorPortPrefix) + "*");
   WIN32_FIND_DATAW entry{};
   HANDLE raw = ::FindFirstFileW(pattern.c_str(), &entry);
   if (raw == INVALID_HANDLE_VALUE) return paths;
   const std::unique_ptr<void, FindCloser> find(raw);
-  std::vector<simports::SimulatorLinkName> names;
+  std::vector<simports::SimulatorPortName> names;
   do {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     const std::string fileName = win32::utf8FromWide(entry.cFileName);
-    const auto name = simports::parseSimulatorLinkName(fileName);
+    const auto name = simports::parseSimulatorPortName(fileName);
     if (name && name->instance == 0) names.push_back(*name);
   } while (::FindNextFileW(find.get(), &entry));
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-  for (const simports::SimulatorLinkName& name : names) {
+  for (const simports::SimulatorPortName& name : names) {
     if (isLiveSimulatorPipe(name)) {
-      paths.push_back(std::string(simports::kPipeNamespace) + simports::simulatorLinkName(name));
+      paths.push_back(std::string(simports::kPipeNamespace) + simports::simulatorPortName(name));
     }
   }
   return paths;

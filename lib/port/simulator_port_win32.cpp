@@ -44,13 +44,13 @@ DWORD millisLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<int64_t>(left, 0, int64_t{INFINITE} - 1));
 }
 
-std::wstring pipePath(const simports::SimulatorLinkName& name) {
+std::wstring pipePath(const simports::SimulatorPortName& name) {
   return win32::wideFromUtf8(std::string(simports::kPipeNamespace) +
-                             simports::simulatorLinkName(name));
+                             simports::simulatorPortName(name));
 }
 
 // Whether the server of the connected pipe `pipe` is the simulator `name` says, of this user.
-bool servedBy(HANDLE pipe, const simports::SimulatorLinkName& name) {
+bool servedBy(HANDLE pipe, const simports::SimulatorPortName& name) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
   return static_cast<int64_t>(server) == name.pid && simports::runsAsThisUser(server);
@@ -231,7 +231,7 @@ class PipeTransport final : public Transport {
 
 // The simulator name in `path` when it is a simulator's pipe, else nullopt. Other pipes are not
 // ports and are never opened as one.
-std::optional<simports::SimulatorLinkName> simulatorPipeName(const std::string& path) {
+std::optional<simports::SimulatorPortName> simulatorPipeName(const std::string& path) {
   const std::string_view prefix = simports::kPipeNamespace;
   if (path.size() <= prefix.size()) return std::nullopt;
   // The namespace's letters in any case, as Windows takes them.
@@ -240,7 +240,7 @@ std::optional<simports::SimulatorLinkName> simulatorPipeName(const std::string& 
     const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower != prefix[i]) return std::nullopt;
   }
-  return simports::parseSimulatorLinkName(std::string_view(path).substr(prefix.size()));
+  return simports::parseSimulatorPortName(std::string_view(path).substr(prefix.size()));
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ bool isSimulatorPort(const std::string& path) { return simulatorPipeName(path).h
 // NoSuchPort. The line rate is carried on the pipe.
 std::unique_ptr<Transport> openSimulatorTransport(const std::string& path, uint32_t baud,
                                                   const SerialContext& context) {
-  const std::optional<simports::SimulatorLinkName> name = simulatorPipeName(path);
+  const std::optional<simports::SimulatorPortName> name = simulatorPipeName(path);
   if (!name) raiseSerialFailure(SerialFailure::NoSuchPort, context);
   if (baud == 0 || baud > static_cast<uint32_t>(INT32_MAX)) {
     raiseSerialFailure(SerialFailure::RateNotSupported, context);
@@ -286,7 +286,7 @@ std::unique_ptr<Transport> openSimulatorTransport(const std::string& path, uint3
                                          std::move(writeEvent), baud);
 }
 
-bool isLiveSimulatorPipe(const simports::SimulatorLinkName& name) {
+bool isLiveSimulatorPipe(const simports::SimulatorPortName& name) {
   const auto pid = static_cast<DWORD>(name.pid);
   if (static_cast<int64_t>(pid) != name.pid || !simports::runsAsThisUser(pid)) return false;
   UniqueHandle pipe;

@@ -11,6 +11,6 @@ namespace vz {
 // Whether a simulator of this user serves the pipe of `name` now, for discovery. A free pipe
 // is opened for a moment and its server's process checked; a busy one (a client, often this
 // very tool, is connected) is checked by the process its name gives.
-bool isLiveSimulatorPipe(const simports::SimulatorLinkName& name);
+bool isLiveSimulatorPipe(const simports::SimulatorPortName& name);
 
 }  // namespace vz

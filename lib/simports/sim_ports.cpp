@@ -20,17 +20,17 @@ std::optional<int64_t> takePositive(std::string_view& text) {
 
 }  // namespace
 
-std::string simulatorLinkName(const SimulatorLinkName& name) {
-  std::string text = std::string(kSimulatorLinkPrefix) + std::to_string(name.pid);
+std::string simulatorPortName(const SimulatorPortName& name) {
+  std::string text = std::string(kSimulatorPortPrefix) + std::to_string(name.pid);
   if (name.instance > 0) text += "-" + std::to_string(name.instance);
   if (!name.salt.empty()) text += "-r" + name.salt;
   return text;
 }
 
-std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name) {
-  if (name.substr(0, kSimulatorLinkPrefix.size()) != kSimulatorLinkPrefix) return std::nullopt;
-  name.remove_prefix(kSimulatorLinkPrefix.size());
-  SimulatorLinkName parsed;
+std::optional<SimulatorPortName> parseSimulatorPortName(std::string_view name) {
+  if (name.substr(0, kSimulatorPortPrefix.size()) != kSimulatorPortPrefix) return std::nullopt;
+  name.remove_prefix(kSimulatorPortPrefix.size());
+  SimulatorPortName parsed;
   const std::optional<int64_t> pid = takePositive(name);
   if (!pid) return std::nullopt;
   parsed.pid = *pid;

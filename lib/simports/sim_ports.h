@@ -23,7 +23,9 @@
 
 namespace simports {
 
-inline constexpr std::string_view kSimulatorLinkPrefix = "tk4d9p-sim-";
+// How the name of a simulator's port begins: the link it publishes on POSIX systems, and its
+// pipe and the entry that stands for the pipe on Windows.
+inline constexpr std::string_view kSimulatorPortPrefix = "tk4d9p-sim-";
 
 // The publish directory for the current user, or nullopt where none can be used.
 // With create = true it is made (mode 0700; on Windows with a DACL for the user alone) if
@@ -35,10 +37,10 @@ std::optional<std::string> simulatorPortDirectory(bool create);
 // messages; empty where there is none (no home).
 std::string simulatorPortDirectoryPath();
 
-// The parts of a simulator link's name.
-struct SimulatorLinkName {
-  SimulatorLinkName() = default;
-  SimulatorLinkName(int64_t pid_, int64_t instance_, std::string salt_ = {})
+// The parts of the name of a simulator's port (its link, or its pipe).
+struct SimulatorPortName {
+  SimulatorPortName() = default;
+  SimulatorPortName(int64_t pid_, int64_t instance_, std::string salt_ = {})
       : pid(pid_), instance(instance_), salt(std::move(salt_)) {}
 
   int64_t pid = 0;       // the simulator's process, > 0
@@ -46,21 +48,21 @@ struct SimulatorLinkName {
   // Empty, or kSaltDigits lower-case hexadecimal digits: a random part that a Windows
   // simulator adds when another program has made the pipe of its plain name first.
   std::string salt;
-  bool operator==(const SimulatorLinkName&) const = default;
+  bool operator==(const SimulatorPortName&) const = default;
 };
 
 inline constexpr size_t kSaltDigits = 16;
 
 // "tk4d9p-sim-<pid>" for instance 0, "tk4d9p-sim-<pid>-<instance>" for the others, either
 // followed by "-r<salt>" when there is a salt.
-std::string simulatorLinkName(const SimulatorLinkName& name);
+std::string simulatorPortName(const SimulatorPortName& name);
 
-// Where a Windows simulator's pipe lives: its name is this followed by simulatorLinkName(...).
+// Where a Windows simulator's pipe lives: its name is this followed by simulatorPortName(...).
 inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
 
-// The inverse of simulatorLinkName: nullopt for any other name (no prefix, a number that is
+// The inverse of simulatorPortName: nullopt for any other name (no prefix, a number that is
 // not in its plain decimal form or not positive, a salt of another length or with other
 // characters, anything after it).
-std::optional<SimulatorLinkName> parseSimulatorLinkName(std::string_view name);
+std::optional<SimulatorPortName> parseSimulatorPortName(std::string_view name);
 
 }  // namespace simports

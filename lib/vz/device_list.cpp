@@ -27,7 +27,7 @@ std::string hex4(uint16_t value) {
 // A simulator publishes its port as ".../tk4d9p-sim-<pid>" (on Windows its pipe,
 // "\\.\pipe\tk4d9p-sim-<pid>").
 std::string simulatorNote(const std::string& path) {
-  const auto name = simports::parseSimulatorLinkName(path.substr(path.find_last_of("/\\") + 1));
+  const auto name = simports::parseSimulatorPortName(path.substr(path.find_last_of("/\\") + 1));
   if (!name) return {};
   return vz::simulatorNote(name->pid);
 }

@@ -9,20 +9,20 @@
 
 namespace {
 
-using simports::SimulatorLinkName;
+using simports::SimulatorPortName;
 
 // Discovery lists and the simulator clears away only the names a simulator makes; a name is
 // read back to what made it.
-TEST(SimulatorLinkNames, ReadBackOnlyWhatASimulatorNames) {
+TEST(SimulatorPortNames, ReadBackOnlyWhatASimulatorNames) {
   const struct {
     const char* name;
-    std::optional<SimulatorLinkName> parsed;
+    std::optional<SimulatorPortName> parsed;
   } cases[] = {
-      {"tk4d9p-sim-4242", SimulatorLinkName{4242, 0}},
-      {"tk4d9p-sim-4242-3", SimulatorLinkName{4242, 3}},
-      {"tk4d9p-sim-9223372036854775807", SimulatorLinkName{INT64_MAX, 0}},
-      {"tk4d9p-sim-4242-r0123456789abcdef", SimulatorLinkName{4242, 0, "0123456789abcdef"}},
-      {"tk4d9p-sim-4242-3-rfedcba9876543210", SimulatorLinkName{4242, 3, "fedcba9876543210"}},
+      {"tk4d9p-sim-4242", SimulatorPortName{4242, 0}},
+      {"tk4d9p-sim-4242-3", SimulatorPortName{4242, 3}},
+      {"tk4d9p-sim-9223372036854775807", SimulatorPortName{INT64_MAX, 0}},
+      {"tk4d9p-sim-4242-r0123456789abcdef", SimulatorPortName{4242, 0, "0123456789abcdef"}},
+      {"tk4d9p-sim-4242-3-rfedcba9876543210", SimulatorPortName{4242, 3, "fedcba9876543210"}},
       {"tk4d9p-sim-4242-r0123456789abcde", std::nullopt},
       {"tk4d9p-sim-4242-r0123456789abcdef0", std::nullopt},
       {"tk4d9p-sim-4242-r0123456789ABCDEF", std::nullopt},
@@ -47,9 +47,9 @@ TEST(SimulatorLinkNames, ReadBackOnlyWhatASimulatorNames) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(simports::parseSimulatorLinkName(c.name), c.parsed) << c.name;
+    EXPECT_EQ(simports::parseSimulatorPortName(c.name), c.parsed) << c.name;
     if (c.parsed) {
-      EXPECT_EQ(simports::simulatorLinkName(*c.parsed), c.name);
+      EXPECT_EQ(simports::simulatorPortName(*c.parsed), c.name);
     }
   }
 }

@@ -137,7 +137,7 @@ TEST(SimulatorPipe, AMissingPipeIsNoSuchPortAndOtherPipesAreNoPorts) {
 // taken for that simulator (the name alone proves nothing).
 TEST(SimulatorPipe, APipeServedByAnotherProcessThanItsNameIsRefused) {
   const std::string path = std::string(simports::kPipeNamespace) +
-                           simports::simulatorLinkName({int64_t{::GetCurrentProcessId()} + 4, 0});
+                           simports::simulatorPortName({int64_t{::GetCurrentProcessId()} + 4, 0});
   const std::wstring wide(path.begin(), path.end());
   HANDLE pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
@@ -188,7 +188,7 @@ TEST(SimulatorDiscovery, ListsARunningSimulatorUntilItEnds) {
   support::SimProcess process;
   const std::string path = process.start({"--no-pace"});
   const std::string expected = std::string(simports::kPipeNamespace) +
-                               simports::simulatorLinkName({int64_t{process.pid()}, 0});
+                               simports::simulatorPortName({int64_t{process.pid()}, 0});
   ASSERT_EQ(path, expected);
 
   const auto listed = [&] {
@@ -271,7 +271,7 @@ TEST(SimulatorProcess, APoliteCloseEndsItCleanly) {
     support::SimProcess process;
     process.start({"--no-pace"});
     const std::string entry =
-        *folder + "\\" + simports::simulatorLinkName({int64_t{process.pid()}, 0});
+        *folder + "\\" + simports::simulatorPortName({int64_t{process.pid()}, 0});
     ASSERT_NE(::GetFileAttributesA(entry.c_str()), INVALID_FILE_ATTRIBUTES) << way;
     close(static_cast<DWORD>(process.pid()));
     // A bound for a hang only: the simulator sees the request within its stop check.
@@ -358,7 +358,7 @@ class HeldSimulator {
 TEST(SimulatorProcess, APipeNameMadeFirstByAnotherProgramIsServedUnderARandomOne) {
   HeldSimulator sim({"--no-pace"});
   const std::string plain =
-      std::string(simports::kPipeNamespace) + simports::simulatorLinkName({int64_t{sim.pid()}, 0});
+      std::string(simports::kPipeNamespace) + simports::simulatorPortName({int64_t{sim.pid()}, 0});
   const wintext::UniqueHandle squatter(::CreateNamedPipeW(
       wintext::wideFromUtf8(plain).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
@@ -367,7 +367,7 @@ TEST(SimulatorProcess, APipeNameMadeFirstByAnotherProgramIsServedUnderARandomOne
 
   const std::string path = sim.firstLine();
   ASSERT_EQ(path.rfind(simports::kPipeNamespace, 0), 0u) << path << sim.stderrText();
-  const auto name = simports::parseSimulatorLinkName(
+  const auto name = simports::parseSimulatorPortName(
       std::string_view(path).substr(simports::kPipeNamespace.size()));
   ASSERT_TRUE(name.has_value()) << path;
   EXPECT_EQ(name->pid, int64_t{sim.pid()});
@@ -405,8 +405,8 @@ TEST(SimulatorDiscovery, EntriesWithoutTheirSimulatorAreNotListed) {
   ASSERT_TRUE(folder.has_value());
   // This process runs but serves no pipe of the name; 999999 is no process.
   const std::vector<std::string> names = {
-      simports::simulatorLinkName({int64_t{::GetCurrentProcessId()}, 0}),
-      simports::simulatorLinkName({999999, 0})};
+      simports::simulatorPortName({int64_t{::GetCurrentProcessId()}, 0}),
+      simports::simulatorPortName({999999, 0})};
   for (const std::string& name : names) std::ofstream(*folder + "\\" + name).put('\n');
   DeviceListRef list(VZSerial::GetDeviceList());
   for (int64_t i = 0; i < list->Count(); ++i) {
@@ -420,7 +420,7 @@ TEST(SimulatorDiscovery, EntriesWithoutTheirSimulatorAreNotListed) {
 // module that merely answers late.
 TEST(SimulatorPipe, APeerThatDoesNotSpeakTheLinkLosesThePort) {
   const std::string path = std::string(simports::kPipeNamespace) +
-                           simports::simulatorLinkName({int64_t{::GetCurrentProcessId()}, 77});
+                           simports::simulatorPortName({int64_t{::GetCurrentProcessId()}, 77});
   const std::wstring wide(path.begin(), path.end());
   HANDLE pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                    4096, 4096, 0, nullptr);

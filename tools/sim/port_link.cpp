@@ -25,7 +25,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-std::string linkName(int instance) { return simports::simulatorLinkName({::getpid(), instance}); }
+std::string linkName(int instance) { return simports::simulatorPortName({::getpid(), instance}); }
 
 void removeStaleLinks(const std::string& directory) {
   std::vector<std::string> stale;
@@ -33,8 +33,8 @@ void removeStaleLinks(const std::string& directory) {
     const DirHandle dir(::opendir(directory.c_str()));
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
-      const std::optional<simports::SimulatorLinkName> name =
-          simports::parseSimulatorLinkName(entry->d_name);
+      const std::optional<simports::SimulatorPortName> name =
+          simports::parseSimulatorPortName(entry->d_name);
       if (!name || name->pid == ::getpid()) continue;
       if (::kill(static_cast<pid_t>(name->pid), 0) != 0 && errno == ESRCH) {
         stale.push_back(directory + "/" + entry->d_name);

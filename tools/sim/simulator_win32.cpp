@@ -160,7 +160,7 @@ class PipePort final : public ServedPort {
     if (!pipe_ && !again) {
       const std::string taken = path_;
       for (int attempt = 0; attempt < kSaltAttempts && !pipe_; ++attempt) {
-        simports::SimulatorLinkName salted = name_;
+        simports::SimulatorPortName salted = name_;
         salted.salt = randomSalt();
         name(salted);
         if (!pipeExists(pipeName_)) pipe_ = createPipe(pipeName_, true);
@@ -385,15 +385,15 @@ class PipePort final : public ServedPort {
 
   Responder& responder_;
   // The pipe's name and its publication.
-  void name(const simports::SimulatorLinkName& name) {
+  void name(const simports::SimulatorPortName& name) {
     name_ = name;
-    const std::string text = simports::simulatorLinkName(name);
+    const std::string text = simports::simulatorPortName(name);
     path_ = std::string(simports::kPipeNamespace) + text;
     pipeName_ = wintext::wideFromUtf8(path_);
     if (directory_) publication_ = Publication(wintext::wideFromUtf8(*directory_ + "\\" + text));
   }
 
-  simports::SimulatorLinkName name_;
+  simports::SimulatorPortName name_;
   std::string path_;  // the pipe's name, which clients open
   std::wstring pipeName_;
   std::optional<std::string> directory_;  // where the pipe is published, if it is
