@@ -17,6 +17,11 @@
 // handle to it is open, and the adapter, plugged in again, would come back under a new one.
 #include "lib/port/transport_win32.h"
 
+#include "lib/wintext/windows_api.h"
+// windows_api.h first: aclapi.h and sddl.h need its types.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -28,8 +33,8 @@
 
 #include "lib/port/text_win32.h"
 #include "lib/port/transport.h"
+#include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"
-#include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {
 namespace {
@@ -52,8 +57,6 @@ constexpr std::chrono::milliseconds kReopenRetryPause{10};
 // The line errors a driver may stop reads and writes on (abort-on-error): cleared, the port
 // works again.
 constexpr DWORD kLineErrors = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
-
-using wintext::UniqueHandle;
 
 // Milliseconds from `now` until `deadline`, rounded up, at least 0 and at most MAXDWORD - 1
 // (MAXDWORD means "no time-out" to SetCommTimeouts).
@@ -102,19 +105,50 @@ std::wstring portKey(const std::wstring& device) {
   return key;
 }
 
+// The port's claim while it is open, given back through the api that made it.
+class Claim {
+ public:
+  Claim() = default;
+  Claim(SerialApi& api, HANDLE mutex) : api_(&api), mutex_(mutex) {}
+  Claim(Claim&& other) noexcept : api_(other.api_), mutex_(std::exchange(other.mutex_, nullptr)) {}
+  Claim& operator=(Claim&& other) noexcept {
+    if (this != &other) {
+      reset();
+      api_ = other.api_;
+      mutex_ = std::exchange(other.mutex_, nullptr);
+    }
+    return *this;
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() { reset(); }
+
+  void reset() noexcept {
+    if (mutex_ != nullptr) api_->closeClaim(std::exchange(mutex_, nullptr));
+  }
+
+ private:
+  SerialApi* api_ = nullptr;
+  HANDLE mutex_ = nullptr;
+};
+
 // Windows gives a COM port to one handle at a time, but Wine's ports (a pseudo-terminal
 // behind COMn) let a second handle in. A named mutex per port, held as long as the port is
-// open, makes a second open by any device object of ours fail as "in use" there too.
-// Best effort: where the mutex cannot be made, the system's own exclusivity is all there is.
-UniqueHandle claimPort(const std::wstring& key, const SerialContext& context) {
-  const std::wstring name = L"Global\\tk4d9p-serial-" + key;
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return UniqueHandle(nullptr);
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
-    raiseSerialFailure(SerialFailure::PortInUse, context);
-  }
-  return UniqueHandle(mutex);
+// open, makes a second open by any device object of this user fail as "in use" there too.
+// Any user in any session can make a Global name first, so a mutex of that name counts only
+// where this user owns it: another user's (or one this user may not open) refuses nothing,
+// and the port's own exclusive open decides. Best effort: where no mutex can be made, the
+// system's own exclusivity is all there is.
+Claim claimPort(SerialApi& api, const std::wstring& key, const SerialContext& context) {
+  bool existed = false;
+  HANDLE mutex = api.createClaim(L"Global\\tk4d9p-serial-" + key, existed);
+  if (mutex == nullptr) return {};
+  if (!existed) return Claim(api, mutex);
+  const std::wstring owner = api.claimOwner(mutex);
+  api.closeClaim(mutex);
+  const std::wstring user = api.userSid();
+  if (!owner.empty() && owner == user) raiseSerialFailure(SerialFailure::PortInUse, context);
+  return {};
 }
 
 // Opens the port; a refusal with "access denied" right after this process closed the port is
@@ -136,7 +170,7 @@ HANDLE openRetryingAfterClose(SerialApi& api, const std::wstring& device, const 
 
 class Win32Transport final : public Transport {
  public:
-  Win32Transport(SerialApi& api, HANDLE port, UniqueHandle claim, std::wstring key, uint32_t baud)
+  Win32Transport(SerialApi& api, HANDLE port, Claim claim, std::wstring key, uint32_t baud)
       : api_(api), port_(port), claim_(std::move(claim)), key_(std::move(key)), baud_(baud) {}
 
   ~Win32Transport() override { closeNow(); }
@@ -252,8 +286,8 @@ class Win32Transport final : public Transport {
   }
 
   SerialApi& api_;
-  HANDLE port_;         // null once closed
-  UniqueHandle claim_;  // the port's mutex (see claimPort), when there is one
+  HANDLE port_;  // null once closed
+  Claim claim_;  // the port's mutex (see claimPort), when there is one
   std::wstring key_;
   uint32_t baud_;
   DWORD lastInterval_ = MAXDWORD;
@@ -292,6 +326,41 @@ class SystemApi final : public SerialApi {
 
 }  // namespace
 
+HANDLE SerialApi::createClaim(const std::wstring& name, bool& existed) {
+  existed = false;
+  const std::wstring user = userSid();
+  if (user.empty()) return nullptr;
+  const std::wstring sddl = L"O:" + user + L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return nullptr;
+  }
+  const wintext::UniqueLocal<void> owned(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE mutex = ::CreateMutexW(&attributes, FALSE, name.c_str());
+  existed = mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
+  return mutex;
+}
+
+std::wstring SerialApi::claimOwner(HANDLE claim) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(claim, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  const wintext::UniqueLocal<void> owned(descriptor);
+  wchar_t* text = nullptr;
+  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return {};
+  const wintext::UniqueLocal<wchar_t> ownedText(text);
+  return text;
+}
+
+void SerialApi::closeClaim(HANDLE claim) { ::CloseHandle(claim); }
+
+std::wstring SerialApi::userSid() { return simports::currentUserSid(); }
+
 void SerialApi::sleep(std::chrono::milliseconds pause) {
   ::Sleep(static_cast<DWORD>(std::max<int64_t>(pause.count(), 0)));
 }
@@ -325,7 +394,7 @@ std::unique_ptr<Transport> openSerialTransport(const std::string& path, uint32_t
   const std::wstring name = deviceName(path);
   if (name.size() <= 4) raiseSerialFailure(SerialFailure::NoSuchPort, context);  // "\\.\" alone
   const std::wstring key = portKey(name);
-  UniqueHandle claim = claimPort(key, context);
+  Claim claim = claimPort(api, key, context);
 
   DWORD error = ERROR_SUCCESS;
   const HANDLE port = openRetryingAfterClose(api, name, key, error);

@@ -40,6 +40,17 @@ class SerialApi {
   virtual bool purge(HANDLE port, DWORD what) = 0;                                  // PurgeComm
   virtual bool clearErrors(HANDLE port, DWORD& errors) = 0;  // ClearCommError
 
+  // The port's claim (claimPort in transport_win32.cpp): CreateMutexW of `name` with this
+  // user as its owner and a DACL that lets in this user and SYSTEM alone. Null when no mutex
+  // was made or opened (another user's mutex of that name that we may not open, no rights);
+  // `existed` when one of that name was there already (ERROR_ALREADY_EXISTS).
+  virtual HANDLE createClaim(const std::wstring& name, bool& existed);
+  // The claim's owner as a SID in its string form (GetSecurityInfo); empty if unreadable.
+  virtual std::wstring claimOwner(HANDLE claim);
+  virtual void closeClaim(HANDLE claim);  // CloseHandle
+  // The user of this process as a SID string (simports::currentUserSid).
+  virtual std::wstring userSid();
+
   // The clock of the transport's waits, and a pause (the re-open retry's).
   virtual Clock::time_point now() { return Clock::now(); }
   virtual void sleep(std::chrono::milliseconds pause);

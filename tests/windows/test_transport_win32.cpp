@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,34 @@ class ScriptedDriver final : public vz::win32::SerialApi {
     errors = std::exchange(lineErrors, 0);
     return !statusFails || fail(ERROR_ACCESS_DENIED);
   }
+  // The port's claim as the test plays it; without one, the system's own named mutexes.
+  struct ClaimScript {
+    bool made = true;      // a mutex was made or opened
+    bool existed = false;  // its name was there already
+    std::wstring owner;    // whose it is
+  };
+  std::optional<ClaimScript> claim;
+  static constexpr const wchar_t* kUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  std::vector<std::wstring> claimNames;
+  int claimsHeld = 0;
+
+  HANDLE createClaim(const std::wstring& name, bool& existed) override {
+    if (!claim) return SerialApi::createClaim(name, existed);
+    claimNames.push_back(name);
+    existed = claim->existed;
+    if (!claim->made) return nullptr;
+    ++claimsHeld;
+    return &claimHandle_;
+  }
+  std::wstring claimOwner(HANDLE handle) override {
+    return claim ? claim->owner : SerialApi::claimOwner(handle);
+  }
+  void closeClaim(HANDLE handle) override {
+    if (!claim) return SerialApi::closeClaim(handle);
+    --claimsHeld;
+  }
+  std::wstring userSid() override { return claim ? kUser : SerialApi::userSid(); }
+
   Clock::time_point now() override { return clock; }
   void sleep(std::chrono::milliseconds pause) override {
     slept += pause;
@@ -131,6 +160,7 @@ class ScriptedDriver final : public vz::win32::SerialApi {
   }
 
   std::array<char, 64> handles_{};
+  char claimHandle_ = 0;
   DWORD baud_ = 9600;
   COMMTIMEOUTS timeouts_{};
 };
@@ -337,6 +367,49 @@ TEST(Win32Transport, AnAbortOnALineErrorIsClearedAndTheReadGoesOn) {
   // Silence is a time-out, not a loss.
   EXPECT_EQ(transport->read(buffer, got, driver.clock + 50ms), Transport::Io::TimedOut);
   EXPECT_TRUE(driver.closed.empty());
+}
+
+// The port's mutex of its Global name counts only when this user owns it: another user can
+// make the names of every COM port first, and that must not lock this user out (the port's
+// own exclusive open decides then). A claim of this user's own, another device object's, is
+// "in use" without the port being touched; a fresh one is held until the port closes.
+TEST(Win32Transport, OnlyTheUsersOwnClaimOfAPortRefusesIt) {
+  using Script = ScriptedDriver::ClaimScript;
+  const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+  const struct {
+    const char* name;
+    Script claim;
+    SerialFailure failure;  // NotOpen: it opens
+    int opens;
+  } cases[] = {
+      {"a fresh name", {true, false, L""}, SerialFailure::NotOpen, 1},
+      {"another user's name, open to all", {true, true, other}, SerialFailure::NotOpen, 1},
+      {"another user's name, closed to us", {false, true, L""}, SerialFailure::NotOpen, 1},
+      {"a name whose owner does not show", {true, true, L""}, SerialFailure::NotOpen, 1},
+      {"the name SYSTEM made", {true, true, L"S-1-5-18"}, SerialFailure::NotOpen, 1},
+      {"this user's own claim", {true, true, ScriptedDriver::kUser}, SerialFailure::PortInUse, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedDriver driver;
+    driver.claim = c.claim;
+    {
+      std::unique_ptr<Transport> transport;
+      try {
+        transport = open(driver, "COM7");
+        EXPECT_EQ(c.failure, SerialFailure::NotOpen) << c.name << ": opened";
+      } catch (VZException* e) {
+        ExceptionRef guard(e);
+        EXPECT_EQ(support::messageOf(e), expected(c.failure, "COM7")) << c.name;
+      }
+      EXPECT_EQ(driver.opens, c.opens) << c.name;
+      // Only a claim that this open made is held while the port is open.
+      const bool held = transport != nullptr && !c.claim.existed && c.claim.made;
+      EXPECT_EQ(driver.claimsHeld, held ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(driver.claimsHeld, 0) << c.name << ": after the close";
+    EXPECT_EQ(driver.claimNames, std::vector<std::wstring>{L"Global\\tk4d9p-serial-COM7"})
+        << c.name;
+  }
 }
 
 }  // namespace
