@@ -1,5 +1,7 @@
 // The child process launcher on Windows: CreateProcess with stdout on a pipe and stderr in a
 // temporary file that goes when it is closed.
+#include "tests/support/sim_process_win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -52,13 +54,17 @@ HANDLE handleOf(int fd) {
 
 }  // namespace
 
-namespace support {
+namespace support::win32 {
 
-void ChildProcess::launch(const std::vector<std::string>& args) {
+StartedProcess startProcess(const std::string& binary, const std::vector<std::string>& args,
+                            DWORD flags) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readOut = nullptr;
   HANDLE writeOut = nullptr;
   if (!::CreatePipe(&readOut, &writeOut, &inherit, 0)) throw std::runtime_error("pipe failed");
+  StartedProcess started;
+  started.out.reset(readOut);
+  const wintext::UniqueHandle childOut(writeOut);
   ::SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
   wchar_t folder[MAX_PATH + 1] = {};
   wchar_t errName[MAX_PATH + 1] = {};
@@ -68,33 +74,42 @@ void ChildProcess::launch(const std::vector<std::string>& args) {
       errName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (err == INVALID_HANDLE_VALUE) {
-    ::CloseHandle(readOut);
-    ::CloseHandle(writeOut);
-    throw std::runtime_error("cannot make a file for the stderr of " + binary_);
+    throw std::runtime_error("cannot make a file for the stderr of " + binary);
   }
+  started.err.reset(err);
 
   std::wstring line;
-  appendQuoted(line, windowsPath(binary_));
+  appendQuoted(line, windowsPath(binary));
   for (const std::string& arg : args) appendQuoted(line, wintext::wideFromUtf8(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeOut;
-  startup.hStdError = err;
+  startup.hStdError = started.err.get();
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-  ::CloseHandle(writeOut);
-  outFd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(readOut), _O_RDONLY | _O_BINARY);
-  errFd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(err), _O_RDWR | _O_BINARY);
-  if (!started) {
-    closeOutput();
-    throw std::runtime_error("cannot start " + binary_);
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup, &info)) {
+    throw std::runtime_error("cannot start " + binary);
   }
-  ::CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  pid_ = static_cast<pid_t>(info.dwProcessId);
+  started.process.reset(info.hProcess);
+  started.thread.reset(info.hThread);
+  started.pid = info.dwProcessId;
+  return started;
+}
+
+}  // namespace support::win32
+
+namespace support {
+
+void ChildProcess::launch(const std::vector<std::string>& args) {
+  win32::StartedProcess started = win32::startProcess(binary_, args, CREATE_NO_WINDOW);
+  outFd_ =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(started.out.release()), _O_RDONLY | _O_BINARY);
+  errFd_ =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(started.err.release()), _O_RDWR | _O_BINARY);
+  process_ = started.process.release();
+  pid_ = static_cast<pid_t>(started.pid);
 }
 
 std::optional<std::string> ChildProcess::nextLine(std::chrono::milliseconds timeout) {

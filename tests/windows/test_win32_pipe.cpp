@@ -30,6 +30,7 @@
 #include "tests/support/library_text.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/sim_process_win32.h"
 #include "tools/sim/simulator.h"
 #include "tools/sim/text.h"
 
@@ -284,55 +285,24 @@ TEST(SimulatorProcess, APoliteCloseEndsItCleanly) {
 // anything; its first stdout line is read from a pipe, its stderr goes to a file.
 class HeldSimulator {
  public:
-  explicit HeldSimulator(const std::vector<std::string>& args) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE writeOut = nullptr;
-    EXPECT_TRUE(::CreatePipe(&out_, &writeOut, &inherit, 0));
-    ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-    wchar_t folder[MAX_PATH + 1] = {};
-    wchar_t name[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH, folder);
-    ::GetTempFileNameW(folder, L"tke", 0, name);
-    err_ = ::CreateFileW(
-        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    std::string binary = support::SimProcess::binary();
-    if (!binary.empty() && binary.front() == '/') binary = "Z:" + binary;  // Wine's drive Z:
-    std::wstring line = L"\"" + wintext::wideFromUtf8(binary) + L"\"";
-    for (const std::string& arg : args) line += L" " + wintext::wideFromUtf8(arg);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeOut;
-    startup.hStdError = err_;
-    EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                 &info_))
-        << ::GetLastError();
-    ::CloseHandle(writeOut);
-  }
+  explicit HeldSimulator(const std::vector<std::string>& args)
+      : started_(support::win32::startProcess(support::SimProcess::binary(), args,
+                                              CREATE_NO_WINDOW | CREATE_SUSPENDED)) {}
   ~HeldSimulator() {
-    if (info_.hProcess != nullptr) {
-      ::TerminateProcess(info_.hProcess, 0);
-      ::WaitForSingleObject(info_.hProcess, INFINITE);
-      ::CloseHandle(info_.hProcess);
-      ::CloseHandle(info_.hThread);
-    }
-    ::CloseHandle(out_);
-    ::CloseHandle(err_);
+    ::TerminateProcess(started_.process.get(), 0);
+    ::WaitForSingleObject(started_.process.get(), INFINITE);
   }
   HeldSimulator(const HeldSimulator&) = delete;
   HeldSimulator& operator=(const HeldSimulator&) = delete;
 
-  DWORD pid() const { return info_.dwProcessId; }
-  void resume() { ::ResumeThread(info_.hThread); }
+  DWORD pid() const { return started_.pid; }
+  void resume() { ::ResumeThread(started_.thread.get()); }
   // Its first line; empty when it ended without one.
   std::string firstLine() {
     std::string line;
     char c = 0;
     DWORD n = 0;
-    while (::ReadFile(out_, &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
+    while (::ReadFile(started_.out.get(), &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
@@ -340,15 +310,13 @@ class HeldSimulator {
     std::string text(4096, '\0');
     DWORD n = 0;
     OVERLAPPED at{};  // from the start of the file
-    ::ReadFile(err_, text.data(), static_cast<DWORD>(text.size()), &n, &at);
+    ::ReadFile(started_.err.get(), text.data(), static_cast<DWORD>(text.size()), &n, &at);
     text.resize(n);
     return text;
   }
 
  private:
-  PROCESS_INFORMATION info_{};
-  HANDLE out_ = nullptr;
-  HANDLE err_ = INVALID_HANDLE_VALUE;
+  support::win32::StartedProcess started_;
 };
 
 // Another program makes the pipe of the simulator's plain name before the simulator runs (as
