@@ -15,7 +15,7 @@
 #include "device/device_buffer.h"
 #include "device/library_guards.h"
 #include "device/vzlib.h"
-#include "tests/lib/serial_test.h"
+#include "tests/vz/serial_test.h"
 #include "tools/sim/simulator.h"
 
 using namespace serialtest;

@@ -14,8 +14,8 @@
 #include "device/device_buffer.h"
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
-#include "tests/lib/serial_test.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/vz/serial_test.h"
 #include "tools/sim/simulator.h"
 
 using namespace serialtest;
@@ -100,7 +100,7 @@ TEST_F(SerialTest, ResendsMendALostOrDamagedReplyAndAReplyTwiceCountsOnce) {
       EXPECT_EQ(answers[i], (answers[i - 1] + 1) % 256) << "call " << i << " took another's reply";
     }
     // A copy goes out whenever a reply is late, and on a loaded machine the peer's may be: at
-    // least the copies the faults need (exactly those: test_vz_session.cpp), and every one of
+    // least the copies the faults need (exactly those: test_serial_session.cpp), and every one of
     // them a copy of its call.
     EXPECT_EQ(module.distinctCalls(), kCalls);
     EXPECT_GE(module.calls(), kCalls * c.copiesPerCall);
@@ -137,7 +137,7 @@ TEST_F(SerialTest, FailuresAResendCannotMendAreRaisedAtOnce) {
     // A client that asked again would go on until the time-out: every copy gets the same.
     EXPECT_LT(f.elapsed, kWellBeforeTheTimeOut) << f.message;
     // Copies sent while the answer was still on its way (a loaded machine) are no fault; that
-    // none follows the answer, test_vz_session.cpp shows without a clock.
+    // none follows the answer, test_serial_session.cpp shows without a clock.
     EXPECT_EQ(module.distinctCalls(), 1) << "one call, more than one request";
     device_.reset();
   }

@@ -20,9 +20,9 @@
 
 #include "device/vzlib.h"
 #include "lib/port/port_discovery.h"
-#include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/sim_process.h"
+#include "tests/vz/serial_test.h"
 
 using namespace serialtest;
 using support::deadPid;

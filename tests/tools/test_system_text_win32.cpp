@@ -13,8 +13,8 @@
 
 #include "lib/wintext/text.h"
 #include "lib/wintext/windows_api.h"
+#include "tests/support/code_page_win32.h"
 #include "tests/support/sim_process.h"
-#include "tests/windows/code_page_support.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/language.h"
 #include "tools/sim/options.h"

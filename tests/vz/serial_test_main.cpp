@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
-  // The program has a QApplication; test_vz_device's WorksOnAThreadWithoutEventLoop covers
+  // The program has a QApplication; test_serial_device's WorksOnAThreadWithoutEventLoop covers
   // the other case.
   QCoreApplication app(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);

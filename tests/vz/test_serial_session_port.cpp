@@ -1,7 +1,7 @@
 // The session over a real port, against the module simulator (a pseudo-terminal, on Windows
 // its named pipe): the handshake's deadline, time-outs, hostile and noisy replies, and resending.
-// The small scripted responders are in test_vz_session_peer.cpp; how the session treats each
-// kind of reply is tested without a port in test_vz_session.cpp.
+// The small scripted responders are in test_serial_session_peer.cpp; how the session treats each
+// kind of reply is tested without a port in test_serial_session.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "device/device_buffer.h"
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
-#include "tests/lib/serial_test.h"
+#include "tests/vz/serial_test.h"
 #include "tools/sim/simulator.h"
 
 using namespace serialtest;

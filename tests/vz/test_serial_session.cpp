@@ -13,7 +13,7 @@
 #include "lib/protocol/protocol.h"
 #include "lib/vz/serial_session.h"
 #include "lib/vz/vz_string_impl.h"
-#include "tests/lib/scripted_transport.h"
+#include "tests/vz/scripted_transport.h"
 
 using namespace std::chrono_literals;
 using proto::ErrorCode;

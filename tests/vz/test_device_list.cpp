@@ -15,10 +15,10 @@
 #include "lib/port/port_discovery.h"
 #include "lib/simports/sim_ports.h"
 #include "lib/vz/device_list.h"
-#include "tests/lib/serial_test.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/vz/serial_test.h"
 
 using namespace serialtest;
 using support::ScriptedPeer;

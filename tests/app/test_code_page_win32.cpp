@@ -9,7 +9,7 @@
 #include "app/main_form.h"
 #include "tests/fakes/fake_device.h"
 #include "tests/fakes/fake_window_test.h"
-#include "tests/windows/code_page_support.h"
+#include "tests/support/code_page_win32.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "device/commands.h"
 #include "device/vzlib.h"
-#include "tests/lib/serial_test.h"
+#include "tests/vz/serial_test.h"
 #include "tools/sim/line_speed.h"
 #include "tools/sim/simulator.h"
 

@@ -308,7 +308,7 @@ TEST(Messages, EveryMessageIsChineseAndShort) {
 TEST(Messages, TheEmbeddedFaceHasEveryCharacterOfEveryMessage) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
-  char name[] = "test_messages";
+  char name[] = "test_serial_errors";
   char* argv[] = {name, nullptr};
   const QGuiApplication application(argc, argv);  // the font engine
   QFile file(QStringLiteral(":/fonts/sans.otf"));
