@@ -5,14 +5,12 @@
 
 #include <dirent.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSerialPortInfo>
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,15 +75,20 @@ pid_t simulatorPid(const std::string& name) {
   return static_cast<pid_t>(parsed->pid);
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Whether `pid` is a running process of this user's (by its real or effective user): a
+// simulator's pid that another user's process has taken since is no simulator of ours.
+bool ownProcessAlive(pid_t pid) {
+  const std::optional<portlock::ProcessUsers> users = portlock::processUsers(pid);
+  return users && (users->real == ::getuid() || users->effective == ::getuid());
+}
 
 // A link is listed only if it is what a running simulator of this user published: a symbolic
-// link named for a live process, pointing at a character device that the user owns (the
-// simulator's pseudo-terminal). A stale link from a crashed simulator, or anything planted in
-// the directory, is left out.
+// link named for a live process of this user's, pointing at a character device that the user
+// owns (the simulator's pseudo-terminal). A stale link from a crashed simulator (whose pid may
+// have gone to another user's process), or anything planted in the directory, is left out.
 bool isLiveSimulatorLink(const std::string& directory, const std::string& name) {
   const pid_t pid = simulatorPid(name);
-  if (pid == 0 || !processAlive(pid)) return false;
+  if (pid == 0 || !ownProcessAlive(pid)) return false;
   const std::string path = directory + "/" + name;
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;

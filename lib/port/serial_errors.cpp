@@ -140,6 +140,10 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
       return {"模拟器已退出，端口已归别的用户",
               "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 tk4d9p-sim，"
               "再选择它发布的端口。"};
+    case SerialFailure::ForeignTerminal:
+      return {"这是用户 " + detail + " 的伪终端，不是串口",
+              "伪终端是某个程序或终端窗口的一端，本工具只打开属于你自己的伪终端（例如你启动的 "
+              "tk4d9p-sim 发布的端口）。请选择模块的串口，或你自己的模拟器的端口。"};
   }
   return {"未知故障", {}};
 }
@@ -178,6 +182,7 @@ bool isPortFailure(SerialFailure failure) {
     case SerialFailure::NotASerialPort:
     case SerialFailure::OpenFailed:
     case SerialFailure::ForeignSimPort:
+    case SerialFailure::ForeignTerminal:
       return true;
     default:
       return false;

@@ -46,6 +46,7 @@ enum class SerialFailure {
   Disconnected,      // the port vanished or failed while open
   NullArgument,      // the caller passed a null pointer; detail names it (kPortPathArgument...)
   ForeignSimPort,    // a simulator's published link leads to a terminal of another user
+  ForeignTerminal,   // the path leads to another user's pseudo-terminal; detail = that user
   StoreFailed,       // the module answered that it could not store its settings
 };
 

@@ -1,12 +1,21 @@
 // Linux: termios2 for the line settings, so that any rate works; the USB serial drivers'
-// low-latency flag; the pseudo-terminal number that only a master has. A file of its own
+// low-latency flag; the pseudo-terminal number that only a master has; the slaves' device
+// numbers; the controlling terminals of the processes in /proc. A file of its own
 // because Linux's termios2 header (<asm/termbits.h>) and <termios.h> declare the same names
 // differently.
 #include <asm/termbits.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "lib/port/terminal_system.h"
 
@@ -62,6 +71,50 @@ void requestLowLatency(int fd) {
 bool isPseudoTerminalMaster(int fd) {
   unsigned int number = 0;
   return ::ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have the majors 136 to 143.
+constexpr unsigned kFirstPtsMajor = 136;
+constexpr unsigned kPtsMajors = 8;
+
+bool isPseudoTerminalSlave(dev_t device) {
+  const unsigned number = ::major(device);
+  return number >= kFirstPtsMajor && number < kFirstPtsMajor + kPtsMajors;
+}
+
+bool isControllingTerminal(dev_t device) {
+  struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return false;
+  const unsigned wantedMajor = ::major(device);
+  const unsigned wantedMinor = ::minor(device);
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    // /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty_nr ...", comm may hold
+    // anything, so the fields are counted from its last ')'. Every user may read it.
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr) continue;
+    // Past ") ", the state, ppid, pgrp and session; then tty_nr.
+    for (int skip = 0; skip < 5 && field != nullptr; ++skip) field = std::strchr(field + 1, ' ');
+    if (field == nullptr) continue;
+    const unsigned long tty = std::strtoul(field + 1, nullptr, 10);
+    if (tty == 0) continue;
+    // tty_nr: the minor's low byte in bits 0-7, the major in bits 8-19, the minor's rest above.
+    const unsigned ttyMajor = (tty >> 8) & 0xFFFu;
+    const unsigned ttyMinor = (tty & 0xFFu) | ((tty >> 12) & 0xFFF00u);
+    if (ttyMajor == wantedMajor && ttyMinor == wantedMinor) return true;
+  }
+  return false;
 }
 
 }  // namespace vz

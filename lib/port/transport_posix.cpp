@@ -250,6 +250,15 @@ void PosixTransport::fail(SerialFailure failure, const SerialContext& c,
   raiseSerialFailure(failure, c, detail);
 }
 
+// A pseudo-terminal of another user is the end of their terminal window or of a program of
+// theirs (one that plays a module, given a name like a serial port's): it is never opened,
+// whatever path leads to it.
+void refuseForeignPseudoTerminal(const struct stat& terminal, const SerialContext& c) {
+  if (isPseudoTerminalSlave(terminal.st_rdev) && terminal.st_uid != ::getuid()) {
+    raiseSerialFailure(SerialFailure::ForeignTerminal, c, portlock::userName(terminal.st_uid));
+  }
+}
+
 // Before anything is opened: the path, in whatever form, must lead to a character device
 // (stat follows what realpath cannot name, such as /proc/self/fd/0 on a pipe) that is not the
 // process's own terminal or the pseudo-terminal multiplexer, and whose owner the rules accept.
@@ -264,6 +273,7 @@ std::string PosixTransport::checkPath(const std::string& path, const SerialConte
   const std::string systemPath = resolvedPath(given);
   if (systemPath.empty()) raiseSerialFailure(SerialFailure::NoSuchPort, c);
   if (const auto refused = rules.ownerFailure(info.st_uid)) raiseSerialFailure(*refused, c);
+  refuseForeignPseudoTerminal(info, c);
   return systemPath;
 }
 
@@ -308,8 +318,8 @@ void PosixTransport::openDevice(const std::string& systemPath, const SerialConte
 
 // The checks of checkPath again on what was opened, which no rename in between can change:
 // nothing is ever written to a descriptor that is not a terminal (/dev/null, /dev/zero, ...),
-// to the process's own terminal, to a pseudo-terminal's master side, or to a terminal whose
-// owner the rules refuse.
+// to the process's own terminal, to a pseudo-terminal's master side, to a terminal whose
+// owner the rules refuse, to another user's pseudo-terminal or to a session's terminal.
 void PosixTransport::checkOpened(const SerialContext& c, const TerminalRules& rules) {
   struct stat opened {};
   if (::isatty(fd_) != 1 || ::fstat(fd_, &opened) != 0 ||
@@ -317,6 +327,13 @@ void PosixTransport::checkOpened(const SerialContext& c, const TerminalRules& ru
     fail(SerialFailure::NotASerialPort, c);
   }
   if (const auto refused = rules.ownerFailure(opened.st_uid)) fail(*refused, c);
+  if (isPseudoTerminalSlave(opened.st_rdev) && opened.st_uid != ::getuid()) {
+    fail(SerialFailure::ForeignTerminal, c, portlock::userName(opened.st_uid));
+  }
+  // A terminal that is some session's controlling terminal (a shell's, a getty's) is in use:
+  // a module's port never is. So a simulator's number that the user's next shell got, or a
+  // serial console, gets no frame written into it.
+  if (isControllingTerminal(opened.st_rdev)) fail(SerialFailure::PortInUse, c);
 }
 
 void PosixTransport::claimExclusive(const SerialContext& c) {

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/port/port_discovery.h"
+#include "lib/simports/sim_ports.h"
 #include "tests/support/dead_pid.h"
 #include "tests/support/sim_fixture.h"
 #include "tools/sim/simulator.h"
@@ -356,7 +358,63 @@ TEST_F(OpenChecks, TheProcesssOwnTerminalAndThePtyMultiplexerAreNotSerialPorts) 
   EXPECT_TRUE(contains(other, "模块没有应答")) << other;
 }
 
-TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {
+// A simulator that was killed leaves its link; the user's next shell may get its terminal and
+// another user's process its pid. Such a link is not listed (its pid is no process of the
+// user's), and a terminal that is some session's controlling terminal (a shell's) is never
+// opened as a port, whatever leads to it: nothing is written into the shell.
+TEST_F(OpenChecks, ADeadSimulatorsTerminalInTheUsersShellIsNeitherListedNorOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  ShellTerminal shell;
+  ASSERT_FALSE(shell.slave().empty());
+  // The user's shell: the leader of a session of its own, the terminal its controlling one.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t shellPid = ::fork();
+  if (shellPid == 0) {
+    ::setsid();
+    const int terminal = ::open(shell.slave().c_str(), O_RDWR);
+    (void)::write(ready[1], terminal >= 0 ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  // The killed simulator's pid, now another user's process.
+  const pid_t reused = ::fork();
+  if (reused == 0) {
+    const bool ok = ::setresuid(kNobody, kNobody, kNobody) == 0;
+    (void)::write(ready[1], ok ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  struct EndAtExit {
+    std::vector<pid_t> pids;
+    ~EndAtExit() {
+      for (const pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } endAtExit{{shellPid, reused}};
+  char ok[2] = {};
+  ASSERT_EQ(::read(ready[0], ok, 1) + ::read(ready[0], ok + 1, 1), 2);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(std::string(ok, 2), "yy");
+
+  const std::optional<std::string> published = simports::simulatorPortDirectory(true);
+  ASSERT_TRUE(published);
+  const std::string link = *published + "/tk4d9p-sim-" + std::to_string(reused);
+  ASSERT_EQ(::symlink(shell.slave().c_str(), link.c_str()), 0);
+  const std::vector<std::string> listed = vz::simulatorPorts();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), link), 0) << "listed: " << link;
+  for (const std::string& path : {link, shell.slave()}) {
+    const std::string refused = connectFromAnotherProcess(path);
+    EXPECT_TRUE(contains(refused, "failed: " + path + "：端口被另一个程序占用")) << refused;
+    EXPECT_EQ(shell.bytesWritten(), 0u) << "frames written into the user's shell";
+    EXPECT_TRUE(shell.settingsUnchanged()) << "the user's shell was set up as a port";
+  }
+}
+
+// Another user's pseudo-terminal is never opened: not behind a simulator's published link
+// (the simulator died and a simulator of that user got the number), and not by any other path.
+TEST_F(OpenChecks, AnotherUsersPseudoTerminalIsRefusedWhateverLeadsToIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a terminal to another user here";
   sim::ModuleSim& simulator = startSim(true);
   const std::string link = simulator.path();
@@ -385,11 +443,23 @@ TEST_F(OpenChecks, ASimulatorLinkToAnotherUsersTerminalIsRefused) {
     const std::string refused = connectFromAnotherProcess(path);
     EXPECT_TRUE(contains(refused, path + "：模拟器已退出，端口已归别的用户")) << refused;
   }
+  // Named any other way, another user's pseudo-terminal is refused all the same, also where
+  // everybody may open it: the terminal itself, and a link named like a serial adapter's that
+  // leads to it (a program of that user's playing a module).
+  ASSERT_EQ(::chmod(pts.c_str(), 0666), 0);
+  const fs::path byId = home / "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+  fs::create_symlink(pts, byId);
+  const passwd* nobody = ::getpwuid(kNobody);
+  const std::string nobodyName = nobody != nullptr ? nobody->pw_name : "65534";
+  for (const std::string& path : {pts, byId.string()}) {
+    const std::string refused = connectFromAnotherProcess(path);
+    EXPECT_TRUE(contains(refused, path + "：这是用户 " + nobodyName + " 的伪终端，不是串口"))
+        << refused;
+  }
   EXPECT_EQ(simulator.calls(), calls) << "nothing may reach another user's terminal";
-  // Named directly, the terminal is the caller's choice: only links that discovery lists are
-  // checked for their owner.
-  EXPECT_EQ(connectFromAnotherProcess(pts), "connected");
   ::chown(pts.c_str(), 0, 0);
+  ::chmod(pts.c_str(), 0620);
+  EXPECT_EQ(connectFromAnotherProcess(byId.string()), "connected") << "our own terminal";
 }
 
 TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
@@ -513,7 +583,13 @@ class AsUnprivilegedUser : public OpenChecks {
 // test user may not open; run as that user, one with no permission bits at all.
 TEST_F(AsUnprivilegedUser, PermissionDeniedExplainsTheFix) {
   const std::string pts = startSim(false).devicePath();
-  ASSERT_EQ(::chmod(pts.c_str(), ::geteuid() == 0 ? S_IRUSR | S_IWUSR : 0), 0);
+  // The user's own terminal, which its mode keeps the user from opening.
+  if (::geteuid() == 0) {
+    const passwd* user = ::getpwnam(::getenv("TK_TEST_USER"));
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(::chown(pts.c_str(), user->pw_uid, user->pw_gid), 0);
+  }
+  ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
   const std::string result = connect(pts);
   ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
   EXPECT_TRUE(contains(result, "failed: " + pts + "：无权打开端口")) << result;
@@ -658,7 +734,9 @@ TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnc
   if (::geteuid() != 0) GTEST_SKIP() << "the holder runs as root, the second user as TK_TEST_USER";
   const std::string lockDirectory = writableLockDirectory();
   ASSERT_FALSE(lockDirectory.empty());
-  Connector simulator(command(TK_SIM_PATH, {"--no-pace", "--no-publish"}));
+  // The simulator runs as root, so that root's holder may open its terminal; the terminal then
+  // goes to the second user, whose pseudo-terminal it must be for that user to open it.
+  Connector simulator({TK_SIM_PATH, "--no-pace", "--no-publish"});
   const std::string pts = simulator.line();
   ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
   const std::string lock = lockDirectory + "/" + lockName(pts);
@@ -673,6 +751,9 @@ TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnc
   std::string line;
   const auto holder = startHolder({TK_CONNECT_AND_EXIT_PATH, pts, "--hold"}, line);  // as root
   ASSERT_EQ(line, "connected");
+  const passwd* second = ::getpwnam(::getenv("TK_TEST_USER"));
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(::chown(pts.c_str(), second->pw_uid, second->pw_gid), 0);
   const std::string meanwhile = connect(pts);
   EXPECT_TRUE(contains(
       meanwhile, "端口被另一个程序占用（用户 root 的进程 " + std::to_string(holder->pid()) + "）"))

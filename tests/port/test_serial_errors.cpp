@@ -198,6 +198,11 @@ std::vector<Row> allMessages() {
        "发布该端口的模拟器已经退出，它的伪终端已被另一个用户使用。请重新启动 tk4d9p-sim，"
        "再选择它发布的端口。",
        F::ForeignSimPort},
+      {"another user's pseudo-terminal", m(F::ForeignTerminal, at("/dev/pts/7", 115200), "bob"),
+       "/dev/pts/7：这是用户 bob 的伪终端，不是串口\n"
+       "伪终端是某个程序或终端窗口的一端，本工具只打开属于你自己的伪终端（例如你启动的 "
+       "tk4d9p-sim 发布的端口）。请选择模块的串口，或你自己的模拟器的端口。",
+       F::ForeignTerminal},
       {"in use, lock file of a running process",
        vz::portLockedMessage(at("/dev/ttyUSB0", 115200),
                              {"/run/lock/LCK..ttyUSB0", 4242, 1001, "alice", false}),
