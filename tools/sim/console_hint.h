@@ -9,7 +9,7 @@
 
 namespace sim {
 
-// The word in `language`, one line with its line end: pick `path` in TK4D9P's device path
+// The word in `language`, two lines with their line ends: pick `path` in TK4D9P's device path
 // list; closing the window (or Ctrl+C) stops the simulator.
 std::string hintText(Language language, const std::string& path);
 

@@ -9,9 +9,9 @@ std::string usageIntro(Language language) {
            "TK4D9P 的“设备路径”列表会列出它。第一行输出管道名，之后一直运行，\n"
            "直到按 Ctrl+C 或关闭它的控制台窗口。\n";
   }
-  return "Plays a control module on the named pipe \\\\.\\pipe\\tk4d9p-sim-<pid>, which TK4D9P\n"
-         "lists among its device paths. Prints the pipe's name as the first line, then serves\n"
-         "until Ctrl+C, or until its console window is closed.\n";
+  return "Plays a control module on the named pipe \\\\.\\pipe\\tk4d9p-sim-<pid>, which\n"
+         "TK4D9P lists among its device paths. Prints the pipe's name as the first line,\n"
+         "then serves until Ctrl+C, or until its console window is closed.\n";
 }
 
 }  // namespace sim
