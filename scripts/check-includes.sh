@@ -52,7 +52,7 @@ qt_module() {
 # every server; the servers and their platform pieces sit above it.
 sim_layers=(
   "system_text language"
-  "options text"
+  "options printable"
   "module fault_injection pacing"
   "eeprom"
   "eeprom_win32"

@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/port/error_text_win32.h"
 #include "lib/port/port_discovery.h"
 #include "lib/port/simulator_port_win32.h"
-#include "lib/port/text_win32.h"
 #include "lib/simports/sim_ports.h"
 #include "lib/wintext/windows_api.h"
 // windows.h first: setupapi.h and cfgmgr32.h need its types.

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/port/error_text_win32.h"
 #include "lib/port/simulator_port.h"
-#include "lib/port/text_win32.h"
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"

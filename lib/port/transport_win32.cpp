@@ -31,7 +31,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/port/text_win32.h"
+#include "lib/port/error_text_win32.h"
 #include "lib/port/transport.h"
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"

@@ -16,7 +16,7 @@
 #include "lib/simports/sim_ports.h"
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 
 namespace simports {
 namespace {

@@ -24,15 +24,15 @@
 #include "lib/protocol/pipe_link.h"
 #include "lib/simports/sim_ports.h"
 #include "lib/wintext/handle.h"
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "lib/wintext/windows_api.h"
 #include "operations/baud_rates.h"
 #include "tests/support/library_text.h"
 #include "tests/support/row_name.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/sim_process_win32.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/simulator.h"
-#include "tools/sim/text.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "device/library_guards.h"
 #include "device/vzlib.h"
+#include "lib/port/error_text_win32.h"
 #include "lib/port/serial_errors.h"
-#include "lib/port/text_win32.h"
 #include "lib/port/transport_win32.h"
 #include "operations/baud_rates.h"
 #include "tests/support/library_text.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "lib/wintext/windows_api.h"
 #include "tests/support/sim_process.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "lib/wintext/windows_api.h"
 #include "tests/support/code_page_win32.h"
 #include "tests/support/sim_process.h"
 #include "tools/sim/eeprom.h"
 #include "tools/sim/language.h"
 #include "tools/sim/options.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/system_text.h"
-#include "tools/sim/text.h"
 
 namespace {
 

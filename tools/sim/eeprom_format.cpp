@@ -19,7 +19,7 @@
 
 #include "device/model_profile.h"
 #include "tools/sim/eeprom.h"
-#include "tools/sim/text.h"
+#include "tools/sim/printable.h"
 
 namespace sim {
 namespace {

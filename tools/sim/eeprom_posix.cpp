@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tools/sim/eeprom.h"
-#include "tools/sim/text.h"
+#include "tools/sim/printable.h"
 
 namespace sim {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "tools/sim/eeprom.h"
 
 namespace sim {

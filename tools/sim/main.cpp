@@ -10,10 +10,10 @@
 
 #include "tools/sim/console_hint.h"
 #include "tools/sim/eeprom.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/simulator.h"
 #include "tools/sim/stop_request.h"
 #include "tools/sim/system_text.h"
-#include "tools/sim/text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/simports/sim_ports.h"
-#include "tools/sim/text.h"
+#include "tools/sim/printable.h"
 
 namespace sim {
 namespace {

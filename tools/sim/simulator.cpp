@@ -9,9 +9,9 @@
 #include <string>
 
 #include "tools/sim/pacing.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/responder.h"
 #include "tools/sim/served_port.h"
-#include "tools/sim/text.h"
 
 namespace sim {
 namespace {

@@ -20,10 +20,10 @@
 #include "tools/sim/line_speed.h"
 #include "tools/sim/pacing.h"
 #include "tools/sim/port_link.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/pty.h"
 #include "tools/sim/responder.h"
 #include "tools/sim/served_port.h"
-#include "tools/sim/text.h"
 
 namespace sim {
 namespace {

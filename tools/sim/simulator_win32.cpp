@@ -31,12 +31,12 @@
 #include "lib/simports/sim_ports.h"
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "tools/sim/fault_injection.h"
 #include "tools/sim/pacing.h"
+#include "tools/sim/printable.h"
 #include "tools/sim/responder.h"
 #include "tools/sim/served_port.h"
-#include "tools/sim/text.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "lib/wintext/handle.h"
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "tools/sim/system_text.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "tools/sim/text.h"
+#include "tools/sim/printable.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "lib/port/text_win32.h"
+#include "lib/port/error_text_win32.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/port/text_win32.h"
+#include "lib/port/error_text_win32.h"
 
 namespace {
 

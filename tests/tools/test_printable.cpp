@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/sim/text.h"
+#include "tools/sim/printable.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {

@@ -1,7 +1,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "lib/wintext/text.h"
+#include "lib/wintext/utf16.h"
 #include "lib/wintext/windows_api.h"
 
 namespace wintext {
