@@ -194,8 +194,8 @@ class Win32EepromLinks : public Win32Eeprom {
 };
 
 // A link of another user on the way, at the file or a folder, directly or behind one of the
-// user's own: refused with a message that names the link and its owner, and nothing is made
-// or changed anywhere.
+// user's own: a save is refused with a message that names the link and its owner, and nothing
+// is made or changed anywhere; a load is refused alike.
 TEST_F(Win32EepromLinks, AnotherUsersLinkOnTheWayIsRefusedAndNothingIsWritten) {
   struct Row {
     const char* name;
@@ -244,6 +244,13 @@ TEST_F(Win32EepromLinks, AnotherUsersLinkOnTheWayIsRefusedAndNothingIsWritten) {
         << row.name << ": " << error;
     EXPECT_NE(error.find("LAB\\mallory"), std::string::npos) << row.name << ": " << error;
     EXPECT_EQ(files(), before) << row.name;
+    // A start reads nothing through it either: the same refusal, not the target's contents.
+    try {
+      sim::win32::loadSettings(path, links);
+      ADD_FAILURE() << row.name << ": loaded";
+    } catch (const sim::EepromError& e) {
+      EXPECT_EQ(e.what(), error) << row.name;
+    }
   }
 }
 

@@ -29,10 +29,11 @@ std::optional<Settings> loadSettings(const std::string& path);
 // directory), so a crash at any moment leaves either the old or the new contents.
 // If `path` is a symbolic link, the file at the end of the link is replaced and the link
 // stays; on POSIX a link on the way is followed only where it is this user's or root's
-// (another user's is refused, naming its owner, and nothing is written). The new file keeps the old
-// one's mode. The temporary file's name cannot be guessed and it is created exclusively, so nothing
-// planted in a shared directory is followed or overwritten. On failure returns false and sets
-// `error`.
+// (another user's is refused, naming its owner, and nothing is written), on Windows a
+// junction or symbolic link only where this user, SYSTEM or the Administrators own it. The new file
+// keeps the old one's mode. The temporary file's name cannot be guessed and it is created
+// exclusively, so nothing planted in a shared directory is followed or overwritten. On failure
+// returns false and sets `error`.
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error);
 
 // Removes the temporary files that saves to `path` of our own user left behind when their

@@ -452,6 +452,41 @@ bool renameInto(HANDLE temp, HANDLE folder, const std::wstring& name) {
 
 }  // namespace
 
+std::optional<Settings> loadSettings(const std::string& path, FileApi& api) {
+  std::string refused;
+  const std::optional<SaveTarget> where = resolveSaveTarget(path, api, refused);
+  if (!where) throw EepromError(refused);
+  // A link that appeared at the name since the walk is opened as itself, not followed.
+  const UniqueHandle file(::CreateFileW(
+      where->file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(error));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    throw EepromError("eeprom file " + path + " is not a regular file");
+  }
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxFileSize) {
+    throw EepromError("eeprom file " + path + " is damaged: too large");
+  }
+  std::string text(kMaxFileSize + 1, '\0');
+  DWORD n = 0;
+  if (!::ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) {
+    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(::GetLastError()));
+  }
+  if (n > kMaxFileSize) throw EepromError("eeprom file " + path + " is damaged: too large");
+  text.resize(n);
+  std::string fault;
+  auto settings = parseSettings(text, fault);
+  if (!settings) throw EepromError("eeprom file " + path + " is damaged: " + fault);
+  return settings;
+}
+
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error,
                    FileApi& api) {
   const std::optional<SaveTarget> where = resolveSaveTarget(path, api, error);
@@ -502,34 +537,7 @@ bool storeSettings(const std::string& path, const Settings& settings, std::strin
 namespace sim {
 
 std::optional<Settings> loadSettings(const std::string& path) {
-  const UniqueHandle file(::CreateFileW(wintext::wideFromUtf8(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(error));
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw EepromError("eeprom file " + path + " is not a regular file");
-  }
-  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxFileSize) {
-    throw EepromError("eeprom file " + path + " is damaged: too large");
-  }
-  std::string text(kMaxFileSize + 1, '\0');
-  DWORD n = 0;
-  if (!::ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) {
-    throw EepromError("cannot read eeprom file " + path + ": " + errorCodeText(::GetLastError()));
-  }
-  if (n > kMaxFileSize) throw EepromError("eeprom file " + path + " is damaged: too large");
-  text.resize(n);
-  std::string fault;
-  auto settings = parseSettings(text, fault);
-  if (!settings) throw EepromError("eeprom file " + path + " is damaged: " + fault);
-  return settings;
+  return win32::loadSettings(path, win32::systemApi());
 }
 
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error) {

@@ -78,6 +78,10 @@ struct SaveTarget {
 std::optional<SaveTarget> resolveSaveTarget(const std::string& path, FileApi& api,
                                             std::string& error);
 
+// loadSettings (eeprom.h) through `api`: the path walked as a save walks it, so that a link
+// refused there throws EepromError with the same message.
+std::optional<Settings> loadSettings(const std::string& path, FileApi& api);
+
 // storeSettings (eeprom.h) through `api`: nothing is created or written when the walk refuses.
 bool storeSettings(const std::string& path, const Settings& settings, std::string& error,
                    FileApi& api);
