@@ -229,7 +229,7 @@ void postCloseToWindowsOf(DWORD pid) {
   while (search.found == 0 && std::chrono::steady_clock::now() < until) {
     ::EnumWindows(
         [](HWND window, LPARAM context) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(context);
+          auto& s = *reinterpret_cast<Search*>(context);  // NOLINT(performance-no-int-to-ptr)
           DWORD owner = 0;
           ::GetWindowThreadProcessId(window, &owner);
           if (owner == s.pid && ::PostMessageW(window, WM_CLOSE, 0, 0)) ++s.found;
