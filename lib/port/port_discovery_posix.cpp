@@ -11,13 +11,16 @@
 
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lib/port/port_discovery.h"
 #include "lib/portlock/port_lock.h"
+#include "lib/protocol/utf8.h"
 #include "lib/simports/sim_ports.h"
 
 namespace vz {
@@ -99,10 +102,29 @@ bool isLiveSimulatorLink(const std::string& directory, const std::string& name) 
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is valid UTF-8 without a control, format or separator character: what shows
+// as itself on one line (as the simulator's printablePath leaves it).
+bool showsAsItself(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    const proto::utf8::Char c = proto::utf8::first(std::span(bytes + at, text.size() - at));
+    if (!c.valid || proto::utf8::isControlOrFormat(c.value)) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> simulatorPorts() {
   std::vector<std::string> paths;
   const std::optional<std::string> directory = simports::simulatorPortDirectory(false);
-  if (!directory) return paths;
+  // A directory whose name does not show as itself (control or format characters from the
+  // environment) would put them into the list as they are; the simulator does not publish
+  // there either, and says so.
+  if (!directory || !showsAsItself(*directory)) return paths;
   const std::optional<std::vector<std::string>> names = posix::directoryNames(directory->c_str());
   if (!names) return paths;
   for (const std::string& name : *names) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -69,10 +70,15 @@ Choice choose() {
   return {home + "/.local/state/tk4d9p", home};
 }
 
-// Makes `base` (a state directory that the user named but that is not there yet) and the
-// missing directories from there to `path`, mode 0700.
+// `path` with every link resolved; empty when that fails.
+std::string resolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+// Makes the missing directories from `base` to `path`, mode 0700.
 void makeParents(const std::string& path, const std::string& base) {
-  (void)::mkdir(base.c_str(), S_IRWXU);
   for (size_t slash = path.find('/', base.size() + 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     (void)::mkdir(path.substr(0, slash).c_str(), S_IRWXU);
@@ -86,15 +92,25 @@ std::string simulatorPortDirectoryPath() { return choose().directory; }
 std::optional<std::string> simulatorPortDirectory(bool create) {
   const Choice choice = choose();
   if (choice.directory.empty()) return std::nullopt;
-  if (create && !choice.base.empty()) makeParents(choice.directory, choice.base);
-  // A state directory that another user made (XDG_STATE_HOME in a shared place) could have
-  // ours swapped under it.
-  if (!choice.base.empty() && !isOwnedDirectory(choice.base.c_str())) return std::nullopt;
-  if (create && ::mkdir(choice.directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+  std::string directory = choice.directory;
+  if (!choice.base.empty()) {
+    // A state directory that the user named but that is not there yet is made; nothing else is
+    // made before the check below.
+    if (create) (void)::mkdir(choice.base.c_str(), S_IRWXU);
+    // The state or home directory is resolved once, and what it leads to must be the user's
+    // own: one that another user made (XDG_STATE_HOME in a shared place, HOME=/tmp) or a link
+    // of theirs could have ours swapped under it. From here on the resolved path is used, so
+    // a link on the way cannot be pointed elsewhere later.
+    const std::string base = resolvedPath(choice.base);
+    if (base.empty() || !isOwnedDirectory(base.c_str())) return std::nullopt;
+    directory = base + choice.directory.substr(choice.base.size());
+    if (create) makeParents(directory, base);
+  }
+  if (create && ::mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
     return std::nullopt;
   }
-  if (!isPrivateDirectory(choice.directory)) return std::nullopt;
-  return choice.directory;
+  if (!isPrivateDirectory(directory)) return std::nullopt;
+  return directory;
 }
 
 }  // namespace simports

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "lib/simports/sim_ports.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +125,55 @@ TEST_F(SimulatorPortDirectory, WithoutARuntimeDirectoryItIsInTheUsersStateDirect
     EXPECT_EQ(simports::simulatorPortDirectory(true), c.expected.string());
     EXPECT_EQ(modeOf(c.expected) & 0777, 0700u);
     EXPECT_EQ(simports::simulatorPortDirectory(false), c.expected.string());
+  }
+}
+
+// A state or home directory that is not the user's (another user's, HOME=/tmp) is not used,
+// and nothing is made in it first; a link given as the state directory is resolved once and
+// what it leads to must be the user's: another user's link to their own directory is refused,
+// and one to the user's own directory gives that directory's own path, which the link's owner
+// cannot point elsewhere later. Needs root, to make directories and links of another user.
+TEST_F(SimulatorPortDirectory, AStateOrHomeDirectoryNotOfTheUsersOwnIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to another user";
+  constexpr uid_t kNobody = 65534;
+  const fs::path theirs = runtime_ / "theirs";  // another user's, open to all as /tmp is
+  const fs::path ours = runtime_ / "ours";
+  const fs::path theirLinkToTheirs = runtime_ / "link-to-theirs";
+  const fs::path theirLinkToOurs = runtime_ / "link-to-ours";
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
+  for (const auto& [link, target] :
+       {std::pair{theirLinkToTheirs, theirs}, {theirLinkToOurs, ours}}) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+  }
+  const struct {
+    const char* name;
+    fs::path home;
+    std::optional<fs::path> state;
+    std::optional<fs::path> expected;  // nullopt: none is used
+  } cases[] = {
+      {"a home of another user's", theirs, std::nullopt, std::nullopt},
+      {"a state directory of another user's", ours, theirs, std::nullopt},
+      {"another user's link to their directory", ours, theirLinkToTheirs, std::nullopt},
+      {"another user's link to ours", ours, theirLinkToOurs, ours / "tk4d9p"},
+      {"our own home", ours, std::nullopt, ours / ".local/state/tk4d9p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv homeVariable("HOME", c.home.c_str());
+    const ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", nullptr);
+    const ScopedEnv stateVariable("XDG_STATE_HOME", c.state ? c.state->c_str() : nullptr);
+    const std::optional<std::string> directory = simports::simulatorPortDirectory(true);
+    if (c.expected) {
+      EXPECT_EQ(directory, c.expected->string());
+    } else {
+      EXPECT_EQ(directory, std::nullopt);
+    }
+    EXPECT_TRUE(fs::is_empty(theirs)) << "something was made in another user's directory";
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/commands.h"
+#include "lib/protocol/utf8.h"
 #include "tools/sim/module.h"
 #include "tools/sim/options.h"
 #include "tools/sim/simulator.h"
@@ -143,6 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{"EepromEmpty", {"--eeprom="}, "--eeprom"},
                       BadArgs{"FlagWithValue", {"--no-pace=1"}, "--no-pace"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A long argument is cut in the error, at a character's start, with its length: a 4 KiB
+// --model is not repeated whole on the terminal.
+TEST(RejectsBadArguments, ALongArgumentIsCutInTheError) {
+  std::string chinese;
+  while (chinese.size() < 4096) chinese += "\xE6\xA8\xA1";  // U+6A21, three bytes each
+  const std::vector<std::vector<std::string>> cases = {
+      {"--model", std::string(4096, 'M')},
+      {"--model", chinese},
+      {"--baud", std::string(4096, '9')},
+      {"--" + std::string(4094, 'x')},
+  };
+  for (const auto& args : cases) {
+    std::string error;
+    EXPECT_FALSE(parse(args, error));
+    EXPECT_LT(error.size(), 200u) << error;
+    EXPECT_NE(error.find("bytes)"), std::string::npos) << error;
+    EXPECT_TRUE(proto::utf8::isValid(error)) << error;
+  }
+}
 
 // ---- protocol handling ----
 

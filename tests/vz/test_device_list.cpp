@@ -18,6 +18,7 @@
 #include "tests/support/dead_pid.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vz/serial_test.h"
 
 using namespace serialtest;
@@ -88,6 +89,40 @@ TEST_F(SerialTest, EntriesNoteWhatTheyAre) {
        "描述：STM32 VCP"},
   };
   for (const Case& c : cases) EXPECT_EQ(vz::portNote(c.port), c.note) << c.name;
+}
+
+// A runtime directory whose name does not show as itself (escape sequences and format
+// characters, from the environment) is neither published in by the simulator, which says so
+// with the name escaped, nor listed: no entry brings those characters into the window.
+TEST_F(SerialTest, APublishDirectoryWhoseNameDoesNotShowAsItselfIsNeitherUsedNorListed) {
+  namespace fs = std::filesystem;
+  const support::ScopedRuntimeDir runtime("tk4d9p-vz-hostile");  // puts the variable back
+  const std::string base = runtime.path();
+  const std::string hostile = base + "/\x1b]0;PWNED\x07\xe2\x80\xae";
+  ASSERT_TRUE(fs::create_directory(hostile));
+  fs::permissions(hostile, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", hostile.c_str(), 1);
+  {
+    SimProcess process;
+    const std::string path = process.start({"--no-pace"});
+    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    process.stop();
+    const std::string err = process.stderrText();
+    EXPECT_NE(
+        err.find("cannot publish the port in " + base + "/\\x1B]0;PWNED\\x07\\u{202E}/tk4d9p"),
+        std::string::npos)
+        << err;
+  }
+  // A link there as a simulator of ours would have made it.
+  ScriptedPeer live({});
+  const std::string published = hostile + "/tk4d9p";
+  fs::create_directories(published);
+  fs::permissions(published, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_symlink(live.path(), published + "/tk4d9p-sim-" + std::to_string(::getpid()));
+  for (const std::string& path : deviceList()) {
+    EXPECT_EQ(path.find('\x1b'), std::string::npos) << path;
+  }
+  fs::remove_all(hostile);
 }
 
 // Only links of live simulators that point at the user's character device are listed.

@@ -127,7 +127,17 @@ std::optional<int16_t> parseCode(std::string_view text) {
                              std::numeric_limits<int16_t>::max());
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+// An argument as a message shows it: in quotes, and a long one cut after its first
+// kShownBytes bytes (at a character's start) with its length, so that a 4 KiB argument does
+// not fill the terminal.
+constexpr size_t kShownBytes = 64;
+
+std::string quoted(const std::string& text) {
+  if (text.size() <= kShownBytes) return "'" + text + "'";
+  size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + text.substr(0, cut) + "...' (" + std::to_string(text.size()) + " bytes)";
+}
 
 // Why a value was refused: the text shown and what was expected instead.
 struct Rejection {

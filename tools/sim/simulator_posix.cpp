@@ -65,7 +65,13 @@ class PtyPort final : public ServedPort {
 
   void prepare(int instance) override {
     if (!options().publish) return;
-    if (const auto directory = simports::simulatorPortDirectory(true)) {
+    const std::optional<std::string> directory = simports::simulatorPortDirectory(true);
+    if (directory && printablePath(*directory) != *directory) {
+      // Device discovery leaves out a directory whose name does not show as itself.
+      warn("cannot publish the port in " + *directory +
+           " (its name holds characters that do not show as themselves); it is not listed by "
+           "device discovery");
+    } else if (directory) {
       removeStaleLinks(*directory);
       link_ = PortLink(*directory + "/" + linkName(instance));
     } else {
