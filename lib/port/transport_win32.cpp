@@ -17,11 +17,6 @@
 // handle to it is open, and the adapter, plugged in again, would come back under a new one.
 #include "lib/port/transport_win32.h"
 
-#include "lib/wintext/windows_api.h"
-// windows_api.h first: aclapi.h and sddl.h need its types.
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -35,6 +30,7 @@
 #include "lib/port/transport.h"
 #include "lib/simports/user_sid_win32.h"
 #include "lib/wintext/handle.h"
+#include "lib/wintext/windows_api.h"
 
 namespace vz::win32 {
 namespace {
@@ -330,31 +326,15 @@ HANDLE SerialApi::createClaim(const std::wstring& name, bool& existed) {
   existed = false;
   const std::wstring user = userSid();
   if (user.empty()) return nullptr;
-  const std::wstring sddl = L"O:" + user + L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-    return nullptr;
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  HANDLE mutex = ::CreateMutexW(&attributes, FALSE, name.c_str());
+  simports::UserOnlySecurity security(user, L"GA", L"", true);
+  if (security.get() == nullptr) return nullptr;
+  HANDLE mutex = ::CreateMutexW(security.get(), FALSE, name.c_str());
   existed = mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
   return mutex;
 }
 
 std::wstring SerialApi::claimOwner(HANDLE claim) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(claim, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return {};
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  wchar_t* text = nullptr;
-  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return {};
-  const wintext::UniqueLocal<wchar_t> ownedText(text);
-  return text;
+  return simports::ownerSid(claim, simports::ObjectKind::Kernel);
 }
 
 void SerialApi::closeClaim(HANDLE claim) { ::CloseHandle(claim); }

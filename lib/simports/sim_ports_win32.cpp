@@ -3,19 +3,14 @@
 // everywhere (Wine fails FindFirstFile on \\.\pipe\*), it publishes an entry named after the
 // pipe in this folder; discovery checks every entry against the pipe's live server.
 #include "lib/wintext/windows_api.h"
-// windows_api.h first: the others need its types.
-#include <aclapi.h>
-#include <sddl.h>
+// windows_api.h first: shlobj.h needs its types.
 #include <shlobj.h>
 
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "lib/simports/sim_ports.h"
 #include "lib/simports/user_sid_win32.h"
-#include "lib/wintext/handle.h"
 #include "lib/wintext/utf16.h"
 
 namespace simports {
@@ -28,17 +23,9 @@ constexpr GUID kLocalAppData = {
 
 // A folder that only the user (and the system) may use: a protected DACL, nothing inherited.
 bool createPrivateFolder(const std::wstring& path) {
-  const std::wstring sid = currentUserSid();
-  if (sid.empty()) return false;
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-    return false;
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  return ::CreateDirectoryW(path.c_str(), &attributes) != 0 ||
+  UserOnlySecurity security(currentUserSid(), L"FA", L"OICI");
+  if (security.get() == nullptr) return false;
+  return ::CreateDirectoryW(path.c_str(), security.get()) != 0 ||
          ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
@@ -49,59 +36,9 @@ bool isUsersFolder(const std::wstring& path) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return false;
   }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  wchar_t* text = nullptr;
-  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return false;
-  const wintext::UniqueLocal<wchar_t> ownedText(text);
-  return text == currentUserSid();
+  const std::wstring owner = ownerSid(path);
+  return !owner.empty() && owner == currentUserSid();
 }
-
-// The user whose token the process behind `process` holds, as a SID string; empty if that
-// token cannot be read (a process of another user that we may not look into).
-std::wstring userSidOf(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-  const wintext::UniqueHandle token(raw);
-  std::vector<unsigned char> buffer(256);
-  DWORD size = 0;
-  BOOL ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), &size);
-  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size);
-    ok = ::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size);
-  }
-  if (!ok) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  const wintext::UniqueLocal<wchar_t> owned(text);
-  return text;
-}
-
-}  // namespace
-
-std::wstring currentUserSid() {
-  // A process keeps its user for as long as it runs: its token is read once.
-  static const std::wstring sid = userSidOf(::GetCurrentProcess());
-  return sid;
-}
-
-bool runsAsThisUser(uint32_t pid) {
-  const wintext::UniqueHandle process(
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!process) return false;
-  const std::wstring theirs = userSidOf(process.get());
-  return !theirs.empty() && theirs == currentUserSid();
-}
-
-namespace {
 
 // %LOCALAPPDATA%\tk4d9p and its simulators folder; nullopt when the system names no such folder.
 std::optional<std::pair<std::wstring, std::wstring>> folders() {

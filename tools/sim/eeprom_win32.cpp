@@ -7,7 +7,6 @@
 
 #include "lib/wintext/windows_api.h"
 // windows_api.h first: the others need its types.
-#include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>
 #include <winternl.h>
@@ -229,20 +228,6 @@ void readLinkTarget(HANDLE file, PathEntry& entry) {
   std::memcpy(entry.target.data(), data.data() + names + offset, length);
 }
 
-std::wstring ownerOf(HANDLE file) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
-    return {};
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  wchar_t* text = nullptr;
-  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text)) return {};
-  const wintext::UniqueLocal<wchar_t> ownedText(text);
-  return text;
-}
-
 class SystemFileApi final : public FileApi {
  public:
   bool look(const std::wstring& path, PathEntry& entry, DWORD& error) override {
@@ -279,7 +264,7 @@ class SystemFileApi final : public FileApi {
     }
     entry.kind = PathEntry::Kind::Link;
     entry.tag = info.ReparseTag;
-    entry.owner = ownerOf(file);
+    entry.owner = simports::ownerSid(file, simports::ObjectKind::File);
     readLinkTarget(file, entry);
     return true;
   }

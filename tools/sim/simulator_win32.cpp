@@ -11,8 +11,7 @@
 // Every call on the pipe is overlapped, so that the loop sees the stop flag at least every
 // kStopCheck and can look for input without sleeping after a reply.
 #include "lib/wintext/windows_api.h"
-// windows_api.h first: sddl.h and timeapi.h need its types.
-#include <sddl.h>
+// windows_api.h first: timeapi.h needs its types.
 #include <timeapi.h>
 
 #include <algorithm>
@@ -72,20 +71,14 @@ std::runtime_error stepFailed(const char* what) {
 UniqueHandle createPipe(const std::wstring& name, bool first) {
   const std::wstring sid = simports::currentUserSid();
   if (sid.empty()) throw stepFailed("reading the user of the process");
-  const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;SY)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-    throw stepFailed("making the pipe's security descriptor");
-  }
-  const wintext::UniqueLocal<void> owned(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  simports::UserOnlySecurity security(sid, L"GA");
+  if (security.get() == nullptr) throw stepFailed("making the pipe's security descriptor");
   const DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   HANDLE pipe = ::CreateNamedPipeW(
       name.c_str(), open,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &attributes);
+      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, security.get());
   if (pipe == INVALID_HANDLE_VALUE) {
     if (first && ::GetLastError() == ERROR_ACCESS_DENIED) return UniqueHandle(nullptr);
     throw stepFailed("CreateNamedPipe");
