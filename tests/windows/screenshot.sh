@@ -42,6 +42,9 @@ sleep 3  # the first device list refill (2 s)
 # The arrow of the device path list, then the last entry: the simulator's port.
 read -r width height < <(xwininfo -id "$window" |
   awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+# The main window, not a message box of the same title (a program that could not start).
+{ [ "${width:-0}" -ge 800 ] && [ "${height:-0}" -ge 500 ]; } ||
+  fail "the window is ${width:-?} x ${height:-?}, not the tool's main window"
 xdotool mousemove --window "$window" $((width * 357 / 1000)) $((height * 86 / 1000)) click 1
 sleep 1
 xdotool key End Return

@@ -65,5 +65,6 @@ export DISPLAY=$display
 # One server until the stop; Wine's background programs (services.exe, winedevice.exe, ...)
 # start with the first program and hold its output open, so they start here without any.
 wineserver -p >/dev/null 2>&1 </dev/null || fail "wineserver did not start"
-wine wineboot.exe >/dev/null 2>&1 </dev/null || true
+wine wineboot.exe >"$session/wineboot.log" 2>&1 </dev/null ||
+  { cat "$session/wineboot.log" >&2; stop; fail "wine wineboot.exe failed"; }
 echo "wine_session.sh: Wine on $display, prefix $WINEPREFIX"
