@@ -46,20 +46,30 @@ fi
 
 mkdir -p "$session"
 stop  # a session an interrupted run left, and a server that kept an older display
+# Starts Xvfb on display :$1 and waits for it; fails when it ends first (another run took
+# the number a moment before).
+start_xvfb() {
+  # No output of a background process may stay on ctest's pipe: ctest would wait for it.
+  Xvfb ":$1" -screen 0 1280x800x24 -nolisten tcp >"$session/xvfb.log" 2>&1 </dev/null &
+  local pid=$!
+  echo "$pid" >"$session/xvfb.pid"
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    DISPLAY=:$1 xwininfo -root >/dev/null 2>&1 && kill -0 "$pid" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
 display=""
 for n in $(seq 91 191); do
-  [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { display=:$n; break; }
+  { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+  if start_xvfb "$n"; then
+    display=:$n
+    break
+  fi
+  kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
 done
-[ -n "$display" ] || fail "no free X display number"
-# No output of a background process may stay on ctest's pipe: ctest would wait for it.
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$session/xvfb.log" 2>&1 </dev/null &
-echo $! >"$session/xvfb.pid"
-for _ in $(seq 100); do
-  DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
-  sleep 0.05
-done
-DISPLAY=$display xwininfo -root >/dev/null 2>&1 ||
-  { cat "$session/xvfb.log" >&2; stop; fail "Xvfb did not start"; }
+[ -n "$display" ] || { cat "$session/xvfb.log" >&2; stop; fail "Xvfb did not start"; }
 echo "$display" >"$session/display"
 export DISPLAY=$display
 # One server until the stop; Wine's background programs (services.exe, winedevice.exe, ...)
