@@ -11,9 +11,9 @@
 
 #include "app/main_form.h"
 #include "app/termination_signals.h"
-#include "app/title_bar.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/tool_look.h"
+#include "app/window_system.h"
 #include "lib/startup/dravik.h"
 
 namespace {
@@ -80,10 +80,14 @@ int RunTk4d9p() {
   // The start-up library's results carry nothing the program relies on.
   static_cast<void>(DravikInit());
   {
-    // QApplication keeps references to these for its whole life.
+    // QApplication keeps references to these for its whole life. The only argument it gets
+    // is the window system the program prefers (window_system.h).
     static char programName[] = "tk4d9p";
-    static char* arguments[] = {programName, nullptr};
-    int argumentCount = 1;
+    static char platformOption[] = "-platform";
+    static QByteArray platform = preferredPlatform(sessionDisplaysFromEnvironment());
+    static char* arguments[] = {programName, platformOption, platform.data(), nullptr};
+    if (platform.isEmpty()) arguments[1] = nullptr;
+    int argumentCount = platform.isEmpty() ? 1 : 3;
     std::optional<HoldMessagesWhileStarting> holding(std::in_place);
     QApplication application(argumentCount, arguments);
     holding.reset();
@@ -92,8 +96,6 @@ int RunTk4d9p() {
     // entry, tk4d9p.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("tk4d9p"));
     installQtTranslations(application);
-    // Under Wayland, a title bar without the maximise button (before the window is made).
-    static_cast<void>(useToolTitleBar(toolPluginRoot()));
     // Qt has no switches for themed drawing or the text renderer. Fusion gives the same flat
     // look on every platform; the default font sets the character cell of the layout.
     if (QStyle* style = createToolStyle()) QApplication::setStyle(style);

@@ -2,7 +2,9 @@
 // handlers, and the constructor that attaches them, live in operations/.
 #include "app/main_form.h"
 
+#include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
 #include <QShowEvent>
@@ -11,7 +13,6 @@
 #include "app/ui/layout_metrics.h"
 #include "app/ui/plain_tool_tip.h"
 #include "app/ui/sized_png_icon.h"
-#include "app/window_states.h"
 
 namespace {
 
@@ -48,7 +49,15 @@ void MainForm::buildWindow() {
   setWindowTitle(QStringLiteral("TK4D9P"));
   setWindowIcon(applicationIcon());
 
-  setFixedSize(scale.x(kClientWidth), scale.y(kClientHeight));
+  fixedSize_ = QSize(scale.x(kClientWidth), scale.y(kClientHeight));
+  setFixedSize(fixedSize_);
+  // A Wayland compositor configures a maximised or full-screen window at a size the client
+  // must take (weston ends the connection of one that does not, and its shortcuts maximise
+  // any window), and Qt holds a window to its maximum size: natively the window therefore has
+  // no maximum, and changeEvent and resizeEvent bring it back.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   if (shown != nullptr) move(centredTopLeft(shown->availableGeometry(), size()));
 
   // Owned here rather than as a child, so that disposing it (and with it the timers) comes
@@ -71,10 +80,44 @@ void MainForm::showEvent(QShowEvent* event) {
   // The load event: once, when the window is first shown.
   if (!loaded_) {
     loaded_ = true;
-    keepWindowStateNormal(*this);
     MainForm_Load();
   }
   QWidget::showEvent(event);
+}
+
+void MainForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange &&
+      (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+    // Queued: the window system finishes applying the state first.
+    QMetaObject::invokeMethod(this, &MainForm::keepNormalState, Qt::QueuedConnection);
+  }
+}
+
+void MainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (size() == fixedSize_) {
+    normalStatePending_ = false;
+  } else {
+    QMetaObject::invokeMethod(this, &MainForm::keepFixedSize, Qt::QueuedConnection);
+  }
+}
+
+void MainForm::keepNormalState() {
+  const Qt::WindowStates states = windowState();
+  const Qt::WindowStates withdrawn = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if ((states & withdrawn) == 0) return;
+  setWindowState(states & ~withdrawn);
+  // The window system answers with the window's size from before (a Wayland compositor
+  // configures it so); until then the window must keep the size the state gave it, which is
+  // the one the window system holds it to.
+  normalStatePending_ = true;
+}
+
+void MainForm::keepFixedSize() {
+  if (normalStatePending_) return;
+  if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) return;
+  if (size() != fixedSize_) resize(fixedSize_);
 }
 
 void MainForm::MainForm_Load() {

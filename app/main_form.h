@@ -2,6 +2,7 @@
 // events. Everything runs on the GUI thread; device calls block it until they return.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -81,6 +82,11 @@ class MainForm : public QWidget, public MainFormUi {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The window keeps its one size and its normal state: a request to maximise it or show it
+  // full screen, from the program, a title bar or the window system, is withdrawn once it
+  // has been applied, and any other size is put back.
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The window's frame flags: a fixed size, a title bar with the system menu, minimise and
@@ -94,7 +100,13 @@ class MainForm : public QWidget, public MainFormUi {
   // size and place, and the timers (not started).
   void buildWindow();
 
+  void keepNormalState();
+  void keepFixedSize();
+
   bool loaded_ = false;
+  QSize fixedSize_;
+  // A state has been withdrawn and the window system has not yet given the size back.
+  bool normalStatePending_ = false;
 };
 
 // A string made by MainForm::StringToVZString.

@@ -24,7 +24,6 @@ rules=(
   "lib/vz: lib/port lib/protocol lib/simports device | -"
   "lib/port: lib/protocol lib/simports lib/portlock lib/wintext device | QtCore QtSerialPort"
   "app/ui: device | QtCore QtGui QtWidgets"
-  "app/wayland_decoration: | QtCore QtGui"
   "app: app/ui device lib/startup | QtCore QtGui QtWidgets"
   "device: | -"
 )

@@ -51,17 +51,19 @@ echo "$contents"
 for f in ./usr/bin/tk4d9p ./usr/bin/tk4d9p-sim ./usr/share/applications/tk4d9p.desktop \
          ./usr/share/doc/tk4d9p/copyright ./usr/share/man/man1/tk4d9p.1.gz \
          ./usr/share/man/man1/tk4d9p-sim.1.gz ./usr/share/icons/hicolor/48x48/apps/tk4d9p.png \
-         ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml \
-         ./usr/lib/tk4d9p/plugins/wayland-decoration-client/libtk4d9p_decoration.so; do
+         ./usr/share/icons/hicolor/scalable/apps/tk4d9p.svg ./usr/share/metainfo/io.github.tk4d9p.metainfo.xml; do
   grep -q " $f\$" <<<"$contents" || fail "missing from the package: $f"
 done
 dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 || fail "Depends lacks Qt SerialPort"
 dpkg-deb --field "$deb" Recommends | grep -q qt6-wayland || fail "Recommends lacks qt6-wayland"
-# The title bar plugin holds for the Qt Wayland release it was built against only.
-wayland_version=$(dpkg-query -W -f='${Version}' libqt6waylandclient6)
-wayland_version=${wayland_version%%-*}
-dpkg-deb --field "$deb" Depends | grep -qF "libqt6waylandclient6 (>= $wayland_version)" ||
-  fail "Depends lacks the Qt Wayland release of the title bar plugin"
+# Depends is what dpkg-shlibdeps finds, each package once: no pin to one Qt release, and no
+# Wayland library (X11 serves where Wayland is missing).
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+repeated=$(sort <<<"$depends" | uniq -d)
+[ -z "$repeated" ] || fail "Depends names a package twice: $repeated"
+if grep -qE '^(qt6-base-abi|libqt6wayland.*|libwayland.*)$' <<<"$depends"; then
+  fail "Depends pins Qt or needs Wayland: $(dpkg-deb --field "$deb" Depends)"
+fi
 # A description line that starts with two spaces is shown verbatim (unwrapped, monospaced).
 if dpkg-deb --field "$deb" Description | grep -q '^  '; then
   fail "the package description has a verbatim line (two leading spaces)"

@@ -4,21 +4,17 @@
 set -euo pipefail
 
 # fonts-noto-cjk and python3-fonttools: the build cuts the Chinese faces it embeds from them.
-# qt6-translations-l10n: Qt's own texts in Chinese (context menus). qt6-base-private-dev,
-# libwayland-dev, wayland-protocols and libwayland-bin: the window's handling of a Wayland
-# compositor's maximise and full-screen requests (app/window_states.h). qt6-wayland-dev and
-# dpkg-dev (dpkg-source): the window's own Wayland title bar (app/wayland_decoration/), built
-# against private headers of the qt6-wayland source, which wayland_source below unpacks.
+# qt6-translations-l10n: Qt's own texts in Chinese (context menus).
 # unicode-data: the list of default-ignorable characters that the tests (of the Linux and the
 # Windows build) check the model id's cleaning against, read when the build is configured.
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-      fonts-noto-cjk python3-fonttools qt6-translations-l10n
-      qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin
-      qt6-wayland-dev dpkg-dev unicode-data)
-# The Wayland test runs the window under a headless weston; the accessibility test reads it
-# through AT-SPI (pyatspi) in a private D-Bus session on Xvfb, driven with xdotool.
-test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland
-           xvfb xauth xdotool dbus at-spi2-core python3-pyatspi)
+      fonts-noto-cjk python3-fonttools qt6-translations-l10n unicode-data)
+# The Wayland tests run the window under weston (its X11 back end inside Xvfb, so that
+# xdotool can press the compositor's own shortcuts), natively (qt6-wayland) and through
+# XWayland (xwayland); the accessibility test reads it through AT-SPI (pyatspi) in a private
+# D-Bus session on Xvfb, driven with xdotool.
+test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland xwayland
+           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.
@@ -79,36 +75,3 @@ if [ "${1:-}" = windows ]; then
     { echo "setup-deps.sh: could not add a deb-src entry for qt6-base" >&2; exit 1; }
 fi
 
-# The qt6-wayland source of exactly the installed release, unpacked outside the clone into
-# ~/.cache/tk4d9p/qt6-wayland-<upstream version> (where app/wayland_decoration/ looks), with
-# the Debian version it came from in .debian-version. Without it (no network, no deb-src
-# entry possible) the build keeps Qt's own title bar, so a failure here only warns.
-wayland_source() {
-  local version upstream cache dest work
-  version=$(dpkg-query -W -f='${Version}' libqt6waylandclient6 2>/dev/null) || return 0
-  upstream=${version#*:}
-  upstream=${upstream%%-*}
-  upstream=${upstream%%+*}
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/tk4d9p
-  dest=$cache/qt6-wayland-$upstream
-  if [ -f "$dest/.debian-version" ] && [ "$(cat "$dest/.debian-version")" = "$version" ]; then
-    return 0
-  fi
-  if ! apt-cache showsrc qt6-wayland 2>/dev/null | grep -q "^Version: $version\$"; then
-    deb_src || return 1
-  fi
-  mkdir -p "$cache"
-  work=$(mktemp -d "$cache/qt6-wayland-fetch-XXXXXX")
-  if ! (cd "$work" && apt-get source -qq "qt6-wayland=$version" >/dev/null 2>&1); then
-    rm -rf "$work"
-    return 1
-  fi
-  rm -rf "$dest"
-  mv "$work/qt6-wayland-$upstream" "$dest"
-  echo "$version" >"$dest/.debian-version"
-  rm -rf "$work"
-}
-if ! wayland_source; then
-  echo "setup-deps.sh: could not fetch the qt6-wayland source; the build keeps Qt's own" \
-    "Wayland title bar (with a maximise button)" >&2
-fi

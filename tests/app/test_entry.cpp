@@ -16,6 +16,7 @@
 #include "app/entry.h"
 #include "app/main_form.h"
 #include "app/ui/layout_metrics.h"
+#include "app/window_system.h"
 #include "lib/startup/dravik.h"
 #include "tests/app/entry_test.h"
 
@@ -93,6 +94,29 @@ TEST(Entry, TheWindowOpensWhateverTheStartUpLibraryReturns) {
     reset([] { shownForm()->close(); }, static_cast<uint8_t>(result));
     EXPECT_EQ(RunTk4d9p(), 0);
     EXPECT_EQ(g_events, kRun);
+  }
+}
+
+// Through XWayland wherever a Wayland session offers it and the user has chosen nothing; the
+// user's own choice, and a session of one window system, are left to Qt.
+TEST(WindowSystem, AWaylandSessionWithXWaylandGoesThroughX11UnlessTheUserChose) {
+  struct Case {
+    const char* name;
+    SessionDisplays session;
+    QByteArray platform;
+  };
+  const Case cases[] = {
+      {"Wayland with XWayland", {"", "wayland-0", ":0"}, "xcb;wayland"},
+      {"the user chose Wayland", {"wayland", "wayland-0", ":0"}, ""},
+      {"the user chose X11", {"xcb", "wayland-0", ":0"}, ""},
+      {"the user chose another", {"offscreen", "wayland-0", ":0"}, ""},
+      {"Wayland without XWayland", {"", "wayland-0", ""}, ""},
+      {"X11 only", {"", "", ":0"}, ""},
+      {"no display at all", {"", "", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(preferredPlatform(c.session), c.platform);
   }
 }
 

@@ -436,6 +436,26 @@ TEST_F(LayoutTest, TheWindowHasAFixedFrameCentredOnTheScreen) {
   EXPECT_EQ(form->size(), client);
 }
 
+// A request to maximise the window or show it full screen, however it comes, is withdrawn once
+// the window system has applied it, and the window is back at its size. (The offscreen window
+// system, like a Wayland compositor, gives a maximised window the screen's size.)
+TEST_F(LayoutTest, AMaximiseOrFullScreenRequestIsWithdrawnAndTheSizeKept) {
+  form->show();
+  const QSize size = form->size();
+  for (const Qt::WindowStates request :
+       {Qt::WindowStates(Qt::WindowMaximized), Qt::WindowStates(Qt::WindowFullScreen),
+        Qt::WindowMaximized | Qt::WindowFullScreen}) {
+    SCOPED_TRACE(static_cast<int>(request));
+    form->windowHandle()->setWindowStates(request);
+    // The window system's report of the state, then the window's answer to it.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->windowState(), Qt::WindowNoState);
+    EXPECT_EQ(form->windowHandle()->windowStates(), Qt::WindowNoState);
+    EXPECT_EQ(form->size(), size);
+  }
+}
+
 TEST(WindowPlacement, CentredOnTheScreenButNeverOffItsTopLeft) {
   struct Case {
     const char* name;

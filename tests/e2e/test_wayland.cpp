@@ -1,80 +1,88 @@
-// The window as a Wayland client (tests/e2e/under_weston.sh runs this under a headless
-// weston): it opens at its fixed size, connects to tk4d9p-sim, and a request to maximise it or
-// show it full screen, made as the title bar's maximise button makes it, leaves it alive,
-// connected, in its normal state and as large as it was. Without the window's handling of
-// such requests weston ends the connection ("xdg_surface geometry ... does not match the
-// configured maximized state") and with it the program. The title bar is the program's own
-// (app/wayland_decoration/), which has no maximise button.
+// The window as a client of weston (tests/e2e/under_weston.sh: weston's X11 back end inside
+// Xvfb), natively and through weston's XWayland: it opens at its fixed size and connects to
+// tk4d9p-sim; then requests to maximise it or show it full screen, made by the program (as a
+// title bar's button makes them) and by weston's own shortcuts (Super+Shift+M, Super+Shift+F,
+// pressed through xdotool on the Xvfb that weston runs in), leave it alive, connected, in its
+// normal state and as large as it was. A fixed-size window that simply takes the state is
+// ended by weston natively ("xdg_surface geometry ... does not match the configured maximized
+// state"), and through XWayland stays as large as weston made it.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QCoreApplication>
-#include <QFile>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QWindow>
-#include <chrono>
+#include <functional>
 #include <string>
 
 #include "app/main_form.h"
-#include "app/title_bar.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
 
 namespace {
 
-// Long enough for a compositor on this machine to answer a request many times over: the
-// protocol error of a mishandled state arrives within a few milliseconds.
-constexpr int kCompositorRoundTripsMs = 500;
+// A bound on one exchange with the compositor, far above what it takes (milliseconds); the
+// waits below end as soon as the window is back.
+constexpr int kCompositorBoundMs = 10000;
 
-class OnWayland : public WindowTest {
+// Counts what the window system does to the window: state changes and sizes other than its
+// own.
+class WindowWatch : public QObject {
+ public:
+  WindowWatch(QWidget& window, QSize size) : window_(window), size_(size) {
+    window.installEventFilter(this);
+  }
+  void reset() { changed_ = false; }
+  // The window went through another state or size and is back in its own.
+  bool backAfterAChange() const {
+    return changed_ && window_.windowState() == Qt::WindowNoState &&
+           window_.windowHandle()->windowStates() == Qt::WindowNoState && window_.size() == size_ &&
+           window_.isVisible();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange && window_.windowState() != Qt::WindowNoState) {
+      changed_ = true;
+    }
+    if (event->type() == QEvent::Resize && window_.size() != size_) changed_ = true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget& window_;
+  QSize size_;
+  bool changed_ = false;
+};
+
+// Presses `keys` (xdotool's names) on the X display weston runs in, where weston takes them as
+// its own shortcuts for the window that has its keyboard focus.
+void pressOnTheCompositor(const QString& keys) {
+  QProcess xdotool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
+  xdotool.setProcessEnvironment(environment);
+  xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+  while (!xdotool.waitForFinished(10)) QCoreApplication::processEvents();
+  ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+}
+
+class OnWeston : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"))
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("TK_WESTON_X11_DISPLAY"))
         << "run through tests/e2e/under_weston.sh";
-    // As the program does before its window is made.
-#ifdef TK_DECORATION_PLUGIN_BUILD_DIR
-    ASSERT_TRUE(useToolTitleBar(QStringLiteral(TK_DECORATION_PLUGIN_BUILD_DIR)));
-#endif
+    // The platform under_weston.sh chose, natively or through XWayland.
+    ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
   }
 };
 
-#ifdef TK_DECORATION_PLUGIN_BUILD_DIR
-// The Wayland decoration plugins mapped into this process, one a line.
-QString mappedDecorationPlugins() {
-  QFile maps(QStringLiteral("/proc/self/maps"));
-  if (!maps.open(QIODevice::ReadOnly)) return {};
-  QString found;
-  for (const QByteArray& line : maps.readAll().split('\n')) {
-    const qsizetype at = line.indexOf('/');
-    if (at >= 0 && line.contains("/wayland-decoration-client/")) {
-      const QString path = QString::fromLocal8Bit(line.mid(at)) + QLatin1Char('\n');
-      if (!found.contains(path)) found += path;
-    }
-  }
-  return found;
-}
-#endif
-
-TEST_F(OnWayland, TheTitleBarIsTheProgramsOwnWithoutMaximise) {
-#ifndef TK_DECORATION_PLUGIN_BUILD_DIR
-  GTEST_SKIP() << "built without the title bar plugin (no qt6-wayland source)";
-#else
-  OwnedWindow form;
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  // Drawn by the client: a frame around the window, the title bar on top.
-  EXPECT_EQ(form.windowHandle()->frameMargins(), QMargins(3, 30, 3, 3));
-  // Ours is loaded, and no other (Qt's "bradient" draws a maximise button).
-  EXPECT_EQ(mappedDecorationPlugins().toStdString(),
-            TK_DECORATION_PLUGIN_BUILD_DIR "/wayland-decoration-client/libtk4d9p_decoration.so\n");
-#endif
-}
-
-TEST_F(OnWayland, AMaximiseOrFullScreenRequestLeavesTheConnectedWindowAsItWas) {
+TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   support::SimProcess sim;
   const std::string path = sim.start({"--no-pace"});
 
@@ -82,42 +90,55 @@ TEST_F(OnWayland, AMaximiseOrFullScreenRequestLeavesTheConnectedWindowAsItWas) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const QSize size = form.size();
-  EXPECT_EQ(form.minimumSize(), size);
-  EXPECT_EQ(form.maximumSize(), size);
+  WindowWatch watch(form, size);
 
   e2e::pickAGoodModule(form, path);
   ASSERT_EQ(form.labelErrMsg->text(), QStringLiteral("Success."));
   const QString baud = form.labelBaud->text();
 
-  for (const Qt::WindowState request :
-       {Qt::WindowMaximized, Qt::WindowFullScreen, Qt::WindowMaximized}) {
-    SCOPED_TRACE(request == Qt::WindowMaximized ? "maximise" : "full screen");
-    form.windowHandle()->setWindowStates(request);
-    QTest::qWait(kCompositorRoundTripsMs);
-    EXPECT_EQ(form.windowHandle()->windowStates(), Qt::WindowNoState);
+  struct Request {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Request requests[] = {
+      {"the program maximises", [&] { form.windowHandle()->setWindowStates(Qt::WindowMaximized); }},
+      {"the program goes full screen",
+       [&] { form.windowHandle()->setWindowStates(Qt::WindowFullScreen); }},
+      {"weston's maximise shortcut", [] { pressOnTheCompositor(QStringLiteral("super+shift+m")); }},
+      {"weston's full-screen shortcut",
+       [] { pressOnTheCompositor(QStringLiteral("super+shift+f")); }},
+      {"weston's maximise shortcut again",
+       [] { pressOnTheCompositor(QStringLiteral("super+shift+m")); }},
+  };
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    watch.reset();
+    request.make();
+    // A window ended by the compositor ends this program; one that stays maximised, full
+    // screen or larger never gets here.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.backAfterAChange(); }, kCompositorBoundMs));
     EXPECT_EQ(form.windowState(), Qt::WindowNoState);
     EXPECT_EQ(form.size(), size);
-    EXPECT_EQ(form.windowHandle()->size(), size);
     EXPECT_TRUE(form.isVisible());
+    // Still connected: a telemetry tick reads the module.
+    form.timerValueUpdate_Tick();
+    EXPECT_EQ(form.labelBaud->text(), baud);
+    EXPECT_NE(form.labelStatus->text(), QStringLiteral("NOT SUPPORT"));
   }
 
-  // TK_WAYLAND_SCREENSHOT_DIR: a picture of the compositor's screen now, for a person to look
-  // at (weston started with --debug: TK_WESTON_DEBUG=1 under_weston.sh ...).
+  // TK_WAYLAND_SCREENSHOT_DIR: a picture of weston's screen now, for a person to look at.
   const QString shots = qEnvironmentVariable("TK_WAYLAND_SCREENSHOT_DIR");
   if (!shots.isEmpty()) {
-    form.timerValueUpdate_Tick();
-    QTest::qWait(kCompositorRoundTripsMs);
-    QProcess screenshooter;
-    screenshooter.setWorkingDirectory(shots);
-    screenshooter.start(QStringLiteral("weston-screenshooter"), {});
-    while (!screenshooter.waitForFinished(10)) QCoreApplication::processEvents();
-    EXPECT_EQ(screenshooter.exitCode(), 0) << screenshooter.readAllStandardError().toStdString();
+    QProcess import;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
+    import.setProcessEnvironment(environment);
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"),
+                  shots + QStringLiteral("/weston-%1.png").arg(QGuiApplication::platformName())});
+    while (!import.waitForFinished(10)) QCoreApplication::processEvents();
+    EXPECT_EQ(import.exitCode(), 0) << import.readAllStandardError().toStdString();
   }
-
-  // Still connected: a telemetry tick reads the module.
-  form.timerValueUpdate_Tick();
-  EXPECT_EQ(form.labelBaud->text(), baud);
-  EXPECT_NE(form.labelStatus->text(), QStringLiteral("NOT SUPPORT"));
 }
 
 }  // namespace
