@@ -90,7 +90,8 @@ void MainForm::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange &&
       (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
     // Queued: the window system finishes applying the state first.
-    QMetaObject::invokeMethod(this, &MainForm::keepNormalState, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { keepNormalState(); }, Qt::QueuedConnection);
   }
 }
 
@@ -99,7 +100,8 @@ void MainForm::resizeEvent(QResizeEvent* event) {
   if (size() == fixedSize_) {
     normalStatePending_ = false;
   } else {
-    QMetaObject::invokeMethod(this, &MainForm::keepFixedSize, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { keepFixedSize(); }, Qt::QueuedConnection);
   }
 }
 
@@ -108,10 +110,10 @@ void MainForm::keepNormalState() {
   const Qt::WindowStates withdrawn = Qt::WindowMaximized | Qt::WindowFullScreen;
   if ((states & withdrawn) == 0) return;
   setWindowState(states & ~withdrawn);
-  // The window system answers with the window's size from before (a Wayland compositor
-  // configures it so); until then the window must keep the size the state gave it, which is
-  // the one the window system holds it to.
-  normalStatePending_ = true;
+  // Where the state has changed the size, the window system answers with the size from before
+  // (a Wayland compositor configures it so); until then the window keeps the size the state
+  // gave it, which is the one the window system holds it to.
+  normalStatePending_ = size() != fixedSize_;
 }
 
 void MainForm::keepFixedSize() {
