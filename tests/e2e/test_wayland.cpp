@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTest>
 #include <QWindow>
 #include <functional>
@@ -59,16 +60,23 @@ class WindowWatch : public QObject {
   bool changed_ = false;
 };
 
+// Runs `program` on the X display weston runs in, to its end (a short tool: the window's
+// events wait meanwhile).
+void runOnWestonsDisplay(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
+  ASSERT_TRUE(process.waitForFinished(kCompositorBoundMs)) << program.toStdString();
+  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
 // Presses `keys` (xdotool's names) on the X display weston runs in, where weston takes them as
 // its own shortcuts for the window that has its keyboard focus.
 void pressOnTheCompositor(const QString& keys) {
-  QProcess xdotool;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
-  xdotool.setProcessEnvironment(environment);
-  xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
-  while (!xdotool.waitForFinished(10)) QCoreApplication::processEvents();
-  ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+  runOnWestonsDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
 }
 
 class OnWeston : public WindowTest {
@@ -89,6 +97,8 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   OwnedWindow form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // weston's shortcuts act on the window that has its keyboard focus.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, kCompositorBoundMs));
   const QSize size = form.size();
   WindowWatch watch(form, size);
 
@@ -96,24 +106,40 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   ASSERT_EQ(form.labelErrMsg->text(), QStringLiteral("Success."));
   const QString baud = form.labelBaud->text();
 
+  // Natively the window's answer ends the state in weston's record too, so each shortcut
+  // changes the window again. weston's X11 window manager keeps a record of its own, which the
+  // window's return to its size does not end: there only the first shortcut shows, and the
+  // others are pressed for the window to outlive them.
+  const bool native = QGuiApplication::platformName() == QLatin1String("wayland");
+  auto press = [](const char* keys) {
+    return [keys] { pressOnTheCompositor(QString::fromLatin1(keys)); };
+  };
+  // The program's request, and the window system's answer to it and to the window's own
+  // (QGuiApplication::sync waits for the window system), before the next request comes.
+  auto ask = [&](Qt::WindowState state) {
+    return [&form, state] {
+      form.windowHandle()->setWindowStates(state);
+      QGuiApplication::sync();
+      QGuiApplication::sync();
+    };
+  };
   struct Request {
     const char* name;
     std::function<void()> make;
+    bool changesTheWindow;
   };
   const Request requests[] = {
-      {"the program maximises", [&] { form.windowHandle()->setWindowStates(Qt::WindowMaximized); }},
-      {"the program goes full screen",
-       [&] { form.windowHandle()->setWindowStates(Qt::WindowFullScreen); }},
-      {"weston's maximise shortcut", [] { pressOnTheCompositor(QStringLiteral("super+shift+m")); }},
-      {"weston's full-screen shortcut",
-       [] { pressOnTheCompositor(QStringLiteral("super+shift+f")); }},
-      {"weston's maximise shortcut again",
-       [] { pressOnTheCompositor(QStringLiteral("super+shift+m")); }},
+      {"the program maximises", ask(Qt::WindowMaximized), true},
+      {"the program goes full screen", ask(Qt::WindowFullScreen), true},
+      {"weston's maximise shortcut", press("super+shift+m"), true},
+      {"weston's full-screen shortcut", press("super+shift+f"), native},
+      {"weston's maximise shortcut again", press("super+shift+m"), native},
   };
   for (const Request& request : requests) {
     SCOPED_TRACE(request.name);
     watch.reset();
     request.make();
+    if (!request.changesTheWindow) continue;
     // A window ended by the compositor ends this program; one that stays maximised, full
     // screen or larger never gets here.
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.backAfterAChange(); }, kCompositorBoundMs));
@@ -129,15 +155,10 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   // TK_WAYLAND_SCREENSHOT_DIR: a picture of weston's screen now, for a person to look at.
   const QString shots = qEnvironmentVariable("TK_WAYLAND_SCREENSHOT_DIR");
   if (!shots.isEmpty()) {
-    QProcess import;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
-    import.setProcessEnvironment(environment);
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-window"), QStringLiteral("root"),
-                  shots + QStringLiteral("/weston-%1.png").arg(QGuiApplication::platformName())});
-    while (!import.waitForFinished(10)) QCoreApplication::processEvents();
-    EXPECT_EQ(import.exitCode(), 0) << import.readAllStandardError().toStdString();
+    runOnWestonsDisplay(
+        QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"),
+         shots + QStringLiteral("/weston-%1.png").arg(QGuiApplication::platformName())});
   }
 }
 

@@ -87,6 +87,16 @@ if [ "$mode" != native ] && [ -z "$xwayland_display" ]; then
   exit 1
 fi
 
+# The keys xdotool presses go to weston's X window: give it the keyboard focus.
+weston_window=""
+for _ in $(seq 100); do
+  weston_window=$(DISPLAY="$x11_display" xwininfo -root -children | awk '/"Weston Compositor/ { print $1; exit }')
+  [ -n "$weston_window" ] && break
+  sleep 0.1
+done
+[ -n "$weston_window" ] || { echo "weston's X window did not show" >&2; exit 1; }
+DISPLAY="$x11_display" xdotool windowfocus --sync "$weston_window"
+
 environment=(XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" TK_WESTON_X11_DISPLAY="$x11_display")
 case "$mode" in
   native) environment+=(QT_QPA_PLATFORM=wayland) ;;
