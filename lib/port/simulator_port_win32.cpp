@@ -169,45 +169,51 @@ class PipeTransport final : public Transport {
     return std::nullopt;
   }
 
+  // Starts the overlapped call `start` makes on `overlapped` (ReadFile, WriteFile) and waits
+  // for it until `deadline`, when it is cancelled: the bytes it moved; nullopt when it failed,
+  // with `timedOut` when the deadline ended it.
+  template <class Start>
+  std::optional<DWORD> overlappedCall(HANDLE event, Clock::time_point deadline, bool& timedOut,
+                                      Start&& start) {
+    timedOut = false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD moved = 0;
+    if (start(overlapped)) {
+      if (!::GetOverlappedResult(pipe_.get(), &overlapped, &moved, TRUE)) return std::nullopt;
+      return moved;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+    DWORD error = 0;
+    const std::optional<DWORD> done = finish(overlapped, deadline, error);
+    timedOut = !done && error == ERROR_OPERATION_ABORTED;
+    return done;
+  }
+
   Io readPipe(Clock::time_point deadline) {
     rawPos_ = rawUsed_ = 0;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = readEvent_.get();
-    DWORD error = 0;
-    DWORD n = 0;
-    if (::ReadFile(pipe_.get(), raw_.data(), static_cast<DWORD>(raw_.size()), nullptr,
-                   &overlapped)) {
-      if (!::GetOverlappedResult(pipe_.get(), &overlapped, &n, TRUE)) return lose();
-    } else if ((error = ::GetLastError()) == ERROR_IO_PENDING) {
-      const std::optional<DWORD> moved = finish(overlapped, deadline, error);
-      if (!moved) return error == ERROR_OPERATION_ABORTED ? Io::TimedOut : lose();
-      n = *moved;
-    } else {
-      return lose();
-    }
-    if (n == 0) return Io::TimedOut;
-    rawUsed_ = n;
+    bool timedOut = false;
+    const std::optional<DWORD> n =
+        overlappedCall(readEvent_.get(), deadline, timedOut, [&](OVERLAPPED& overlapped) {
+          return ::ReadFile(pipe_.get(), raw_.data(), static_cast<DWORD>(raw_.size()), nullptr,
+                            &overlapped) != 0;
+        });
+    if (!n) return timedOut ? Io::TimedOut : lose();
+    if (*n == 0) return Io::TimedOut;
+    rawUsed_ = *n;
     return Io::Ok;
   }
 
   Io writeAll(std::span<const uint8_t> bytes, Clock::time_point deadline) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = writeEvent_.get();
-    DWORD written = 0;
-    DWORD error = 0;
-    if (::WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
-                    &overlapped)) {
-      if (!::GetOverlappedResult(pipe_.get(), &overlapped, &written, TRUE)) return lose();
-    } else if ((error = ::GetLastError()) == ERROR_IO_PENDING) {
-      const std::optional<DWORD> moved = finish(overlapped, deadline, error);
-      if (!moved && error != ERROR_OPERATION_ABORTED) return lose();
-      written = moved.value_or(0);
-      if (written == 0 && !moved) return Io::TimedOut;  // nothing went: still in step
-    } else {
-      return lose();
-    }
+    bool timedOut = false;
+    const std::optional<DWORD> written =
+        overlappedCall(writeEvent_.get(), deadline, timedOut, [&](OVERLAPPED& overlapped) {
+          return ::WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                             &overlapped) != 0;
+        });
+    if (!written) return timedOut ? Io::TimedOut : lose();  // nothing went: still in step
     // Part of a chunk would put the link out of step for good.
-    if (written != bytes.size()) return lose();
+    if (*written != bytes.size()) return lose();
     return Io::Ok;
   }
 
