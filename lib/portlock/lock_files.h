@@ -16,8 +16,8 @@
 // stale: it refuses nothing, whoever planted it.
 //
 // POSIX only. The names and the reading are the same on every POSIX system
-// (lock_files_posix.cpp); the directories and the owner of a process are the system's
-// (lock_files_<system>.cpp, which CMake picks).
+// (lock_files_posix.cpp); the directories, the owner of a process and the write lock are the
+// system's (lock_files_<system>.cpp, which CMake picks).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,16 @@ struct ProcessUsers {
   uint32_t effective = 0;
 };
 std::optional<ProcessUsers> processUsers(int64_t pid);
+
+// Takes a write lock on the whole open file `fd` without waiting: a lock that needs a
+// descriptor open for writing, so that nobody who may only read the file can take it, and
+// that belongs to the open file, not to the process, so that no other descriptor of the file
+// that the process opens and closes (reading its own lock file) lets go of it.
+bool takeWriteLock(int fd);
+
+// Whether some process holds the write lock of takeWriteLock on the open file `fd`. A read
+// lock or an flock(2), which any reader can take, proves nothing.
+bool writeLockTaken(int fd);
 
 // Whether the process `pid` holds a write lock (an open file description lock) on the file
 // `device`/`inode`; nullopt where the system does not let us see (another user's process).

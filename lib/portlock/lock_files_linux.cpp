@@ -1,7 +1,9 @@
 // Linux: /run/lock by the Filesystem Hierarchy Standard, and /var/lock, which is a link to it
 // on current systems and a directory of its own on old ones; a process's users from
-// /proc/<pid>/status, the locks it holds from /proc/<pid>/fdinfo.
+// /proc/<pid>/status; the write lock an open file description lock (Linux since 3.15), the
+// locks a process holds from /proc/<pid>/fdinfo.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -32,6 +34,30 @@ std::optional<ProcessUsers> processUsers(int64_t pid) {
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+namespace {
+
+struct flock wholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+  return lock;
+}
+
+}  // namespace
+
+bool takeWriteLock(int fd) {
+  struct flock lock = wholeFile(F_WRLCK);
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Asked as for a read lock: only a write lock stands in its way.
+bool writeLockTaken(int fd) {
+  struct flock probe = wholeFile(F_RDLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
 }
 
 std::optional<bool> writeLockHeldBy(int64_t pid, uint64_t device, uint64_t inode) {

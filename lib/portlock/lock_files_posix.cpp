@@ -38,19 +38,6 @@ void parse(std::string_view text, LockFile& lock) {
   lock.ownStyle = rest.substr(0, rest.find('\n')) == kOwnLockMark;
 }
 
-// Whether some process holds a write lock on the open file `fd` (what port_lock_posix.cpp
-// takes). Asked as for a read lock: only a write lock stands in its way, and a write lock
-// takes a descriptor open for writing, which a user who may only read the file cannot have.
-// A read lock or an flock(2), which any reader can take, proves nothing.
-bool writeLockTaken(int fd) {
-  struct flock probe {};
-  probe.l_type = F_RDLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
-}
-
 // Whether the user `uid` is in the group `gid`, by the user database (its own group, or one
 // that lists it).
 bool inGroup(uint32_t uid, gid_t gid) {

@@ -15,20 +15,6 @@ namespace portlock {
 
 namespace {
 
-// Takes a write lock on the whole open file `fd` without waiting: an open file description
-// lock (POSIX.1-2024, Linux since 3.15), which needs a descriptor open for writing, so that
-// nobody who may only read the file can take it, and which belongs to the open file, not to
-// the process, so that no other descriptor of the file that the process opens and closes
-// (reading its own lock file) lets go of it.
-bool takeWriteLock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // to the end, however long the file grows
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 // The lock files this process holds (each with its open, write-locked descriptor), removed at exit
 // for the ports still open then. A lock names the process that took it: a child forked after
 // that (which inherits this table) never removes it, whether it closes its copy of the port
