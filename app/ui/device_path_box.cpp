@@ -87,9 +87,11 @@ void DevicePathBox::replaceEntries(const QStringList& paths, const QStringList& 
   for (qsizetype i = 0; i < paths.size(); ++i) {
     wanted << paths[i] << entryToolTip(paths[i], notes.value(i));
   }
-  if (current == wanted && currentIndex() == -1) {
-    // Nothing to change. Leaving the entries alone also keeps an open list (and the entry the
-    // user is about to pick in it) undisturbed by the periodic refill.
+  if (current == wanted) {
+    // Nothing to change, also after a pick (whose entry stays the current one; picking it
+    // again is still a pick). Leaving the entries alone keeps an open list (and the entry the
+    // user is about to pick in it) undisturbed by the periodic refill, and raises no events
+    // for a screen reader, which reads the focused field's changes out.
     return;
   }
   const EditFieldState field(lineEdit());
@@ -100,7 +102,7 @@ void DevicePathBox::replaceEntries(const QStringList& paths, const QStringList& 
   addItems(paths);
   for (int i = 0; i < count(); ++i) {
     setItemData(i, wanted[2 * i + 1], Qt::ToolTipRole);
-    setItemData(i, entryDescription(paths[i], notes.value(i)), Qt::AccessibleDescriptionRole);
+    setItemData(i, notes.value(i), Qt::AccessibleDescriptionRole);
   }
   setCurrentIndex(-1);
   field.restore();
@@ -113,7 +115,7 @@ void DevicePathBox::appendEntry(const QString& path, const QString& note) {
   const QSignalBlocker blocker(this);
   addItem(path);
   setItemData(count() - 1, entryToolTip(path, note), Qt::ToolTipRole);
-  setItemData(count() - 1, entryDescription(path, note), Qt::AccessibleDescriptionRole);
+  setItemData(count() - 1, note, Qt::AccessibleDescriptionRole);
   setCurrentIndex(-1);
   field.restore();
 }

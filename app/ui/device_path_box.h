@@ -14,8 +14,10 @@ class DevicePathBox : public QComboBox {
  public:
   explicit DevicePathBox(QWidget* parent = nullptr);
 
-  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was. Each
-  // entry's tooltip is its whole path, then what `notes` (by index; may be shorter) says of it.
+  // Replaces all entries by `paths`, keeping the edit text (and its cursor) as it was; a list
+  // that is already `paths` with `notes` is left as it is. Each entry's tooltip is its whole
+  // path, then what `notes` (by index; may be shorter) says of it; its accessible name is the
+  // path, its accessible description the note alone.
   void replaceEntries(const QStringList& paths, const QStringList& notes = {});
   // Removes all entries, keeping the edit text.
   void clearEntries();
@@ -25,7 +27,7 @@ class DevicePathBox : public QComboBox {
   // The tooltip of an entry: the whole path (a long one is cut in the list), then the note,
   // shown as plain text.
   static QString entryToolTip(const QString& path, const QString& note);
-  // The same as plain text: the entry's accessible description.
+  // The same as plain text.
   static QString entryDescription(const QString& path, const QString& note);
 
  signals:

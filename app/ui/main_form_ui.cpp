@@ -251,6 +251,9 @@ void MainFormUi::setupUi(QWidget* form, const LayoutScale& scale) {
   auto button = [&](const char* name, const QString& text, int x, int y, int tab) {
     auto* pushButton = b.place(new QPushButton(text, groupBox1), name, x, y, 75, 23, tab);
     pushButton->setFlat(true);
+    // Enter presses a focused button as Space does, as on Windows (Qt's buttons take Enter
+    // only in dialogs otherwise).
+    pushButton->setAutoDefault(true);
     setTextColour(pushButton, QPalette::ButtonText, kButtonText);
     pushButton->setStyleSheet(QString::fromLatin1(kFlatButtonStyle));
     return pushButton;

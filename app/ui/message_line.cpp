@@ -13,6 +13,8 @@ class MessageLineAccessible : public QAccessibleWidget {
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
+    // Only the advice: Qt would fall back to the tooltip (the whole message, as markup).
+    if (t == QAccessible::Description) return widget()->accessibleDescription();
     return QAccessibleWidget::text(t);
   }
 };
@@ -37,13 +39,18 @@ MessageLine::MessageLine(QWidget* parent) : AutoSizeLabel(parent) {
 
 void MessageLine::announce(const QString& line, const QString& whole) {
   setTextFitted(line);
-  setAccessibleDescription(whole);
+  // The line is the notification's name; the description holds only what follows it, so a
+  // screen reader reads the line once.
+  const QString advice = whole.startsWith(line) ? whole.mid(line.size()).trimmed() : whole;
+  if (accessibleDescription() != advice) setAccessibleDescription(advice);
   // Raised only while assistive tools listen (updateAccessibility checks).
   QAccessibleEvent showing(this, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&showing);
 }
 
 void MessageLine::clearMessage() {
-  setTextFitted(QString());
-  setAccessibleDescription(QString());
+  // Once: the one-second timer empties the line at every tick, and each change of the
+  // description would be an event for assistive tools.
+  if (!text().isEmpty()) setTextFitted(QString());
+  if (!accessibleDescription().isEmpty()) setAccessibleDescription(QString());
 }

@@ -15,9 +15,10 @@ class MessageLine : public AutoSizeLabel {
  public:
   explicit MessageLine(QWidget* parent = nullptr);
 
-  // Shows `line`, and `whole` (plain text, any number of lines) as the accessible description,
-  // then tells assistive tools that a message is showing.
+  // Shows `line`, and what `whole` (plain text, any number of lines, starting with `line`) has
+  // after it as the accessible description, then tells assistive tools that a message is
+  // showing.
   void announce(const QString& line, const QString& whole);
-  // Empties the line, with nothing to announce.
+  // Empties the line, with nothing to announce; an empty line is left alone.
   void clearMessage();
 };

@@ -35,12 +35,15 @@ TEST_F(AccessibilityTest, TheMessageLineIsANotificationNamedByItsText) {
     EXPECT_EQ(line->text(QAccessible::Name), message);
   }
 
-  // A message with advice: the line's first line is its name, the whole plain text its
-  // description (the tooltip holds the same as markup).
-  form->setErrorMessage(QStringLiteral("无权打开端口\n把用户加入 dialout 组 <group>"));
+  // A message with advice: the line's first line is its name, the advice after it (plain
+  // text) its description, so that nothing is read twice (the tooltip holds the whole message
+  // as markup); a message of one line has no description.
+  form->setErrorMessage(QStringLiteral("无权打开端口\n把用户加入 dialout 组 <group>\n再登录"));
   EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("无权打开端口"));
   EXPECT_EQ(line->text(QAccessible::Description),
-            QStringLiteral("无权打开端口\n把用户加入 dialout 组 <group>"));
+            QStringLiteral("把用户加入 dialout 组 <group>\n再登录"));
+  form->setErrorMessage(QStringLiteral("Success."));
+  EXPECT_EQ(line->text(QAccessible::Description), QString());
 
   // Emptied by the timer, it holds no description either.
   for (int tick = 0; tick < 7; ++tick) form->timerOneSecond_Tick();
@@ -67,9 +70,10 @@ TEST_F(AccessibilityTest, DescriptionsArePlainText) {
         << widget->objectName().toStdString() << ": " << description.toStdString();
   }
   EXPECT_EQ(accessible(form->cobDevPath)->text(QAccessible::Description), path);
+  // An entry's name is its path; its description is the note alone, so the path is read once.
   EXPECT_EQ(form->cobDevPath->itemData(0, Qt::AccessibleDescriptionRole).toString(),
-            QStringLiteral("/dev/ttyUSB0\n描述：<b>USB</b> Serial"));
-  EXPECT_EQ(form->cobDevPath->itemData(1, Qt::AccessibleDescriptionRole).toString(), path);
+            QStringLiteral("描述：<b>USB</b> Serial"));
+  EXPECT_EQ(form->cobDevPath->itemData(1, Qt::AccessibleDescriptionRole).toString(), QString());
 }
 
 // The status and the rate are named with their captions and labelled by them, at start and

@@ -135,9 +135,26 @@ TEST_F(DevicePathBoxTest, ARefillKeepsTextCursorAndSelectionAndIsNoPick) {
   EXPECT_EQ(indexChanges.count(), 0);
 }
 
-TEST_F(DevicePathBoxTest, AfterAPickARefillKeepsThePickedTextAndSelectsNothing) {
+// After a pick an unchanged refill touches nothing (the picked entry stays the current one, and
+// no entry is removed or added: each would be an event that a screen reader reads out on the
+// focused field); a changed one keeps the picked text and selects nothing.
+TEST_F(DevicePathBoxTest, AfterAPickARefillKeepsThePickedTextAndRebuildsOnlyAChangedList) {
   pickFromOpenList(2);
+  QSignalSpy removed(box->model(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(box->model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy edited(box->lineEdit(), &QLineEdit::textChanged);
   box->replaceEntries(kPaths);
+  EXPECT_EQ(box->currentText(), "/dev/ttyACM0");
+  EXPECT_EQ(box->currentIndex(), 2);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(inserted.count(), 0);
+  EXPECT_EQ(edited.count(), 0);
+
+  QSignalSpy picks(box, &DevicePathBox::entryPicked);
+  pickFromOpenList(2);
+  EXPECT_EQ(picks.count(), 1) << "picking the current entry again is a pick";
+
+  box->replaceEntries(kPaths.mid(1));
   EXPECT_EQ(box->currentText(), "/dev/ttyACM0");
   EXPECT_EQ(box->currentIndex(), -1);
   box->clearEntries();

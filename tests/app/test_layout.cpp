@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
 #include <memory>
@@ -434,6 +435,18 @@ TEST_F(LayoutTest, TheWindowHasAFixedFrameCentredOnTheScreen) {
   // Asking for another size changes nothing.
   form->resize(client + QSize(100, 100));
   EXPECT_EQ(form->size(), client);
+}
+
+// Enter, on the main keypad or the number pad, presses a focused push button as Space does.
+TEST_F(LayoutTest, EnterOrSpacePressesAFocusedButton) {
+  for (QPushButton* button : {form->btnUpdateIM, form->btnReset}) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      SCOPED_TRACE(button->text().toStdString() + " " + std::to_string(key));
+      QSignalSpy clicks(button, &QPushButton::clicked);
+      QTest::keyClick(button, key);
+      EXPECT_EQ(clicks.count(), 1);
+    }
+  }
 }
 
 // A request to maximise the window or show it full screen, however it comes, is withdrawn once

@@ -303,13 +303,17 @@ TEST_F(MainFormTest, TheFieldKeepsItsTextThroughRefills) {
     form->timerDeviceScan_Tick();
     c.before(*form);
     QSignalSpy picks(form->cobDevPath, &DevicePathBox::entryPicked);
+    // The first refill finds the same list and leaves it (a picked entry stays current); the
+    // others change it, and leave no entry selected.
+    int index = form->cobDevPath->currentIndex();
     for (const auto& paths : {std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"},
                               std::vector<std::string>{"/dev/ttyUSB0"}, std::vector<std::string>{},
                               std::vector<std::string>{"/dev/ttyS9"}}) {
       lib().devicePaths = paths;
       form->timerDeviceScan_Tick();
       EXPECT_EQ(form->cobDevPath->currentText(), c.expected);
-      EXPECT_EQ(form->cobDevPath->currentIndex(), -1);
+      EXPECT_EQ(form->cobDevPath->currentIndex(), index);
+      index = -1;
     }
     EXPECT_EQ(picks.count(), 0);
   }

@@ -69,6 +69,37 @@ def on_showing(event):
 
 pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 
+# Changes of the message line's description, and of the device list's entries (each is read out
+# by a screen reader on the focused field): counted to show that the emptied line and an
+# unchanged device list raise none.
+line_descriptions = []
+list_changes = []
+
+
+def on_description(event):
+    if event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+        line_descriptions.append(event.source.description)
+
+
+def in_device_field(node):
+    while node is not None:
+        if node.getRole() == pyatspi.ROLE_COMBO_BOX:
+            return True
+        node = node.parent
+    return False
+
+
+def on_list_event(event):
+    if in_device_field(event.source):
+        list_changes.append(f"{event.type} {event.source.getRoleName()}")
+
+
+pyatspi.Registry.registerEventListener(on_description,
+                                       "object:property-change:accessible-description")
+pyatspi.Registry.registerEventListener(on_list_event, "object:children-changed",
+                                       "object:text-changed", "object:property-change",
+                                       "object:selection-changed", "object:active-descendant-changed")
+
 silent, silent_path = start_sim("--drop", "1")
 good = None
 environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -157,6 +188,10 @@ try:
 
     failed = announced(lambda: pick_last(silent_path), "failed connect",
                        lambda name: name.startswith(silent_path + "（4800 波特）："))
+    # Its headline is read once: the line's description holds only the advice after it.
+    line = next(n for n in descendants(app) if n.getRole() == pyatspi.ROLE_NOTIFICATION)
+    check(line.name and line.name not in line.description,
+          f"the headline {line.name!r} is in the description {line.description!r} too")
 
     # The answering module's port is the only simulator's, so the last entry.
     silent.terminate()
@@ -164,6 +199,16 @@ try:
     good, good_path = start_sim()
     connected = announced(lambda: pick_last(good_path, gone=silent_path), "connect",
                           lambda name: name == "Success.")
+    # An entry's path is its name and nowhere in its description.
+    for entry in descendants(device_field):
+        if entry.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_MENU_ITEM) and entry.name:
+            check(entry.name not in entry.description,
+                  f"entry {entry.name!r}: the path again in its description {entry.description!r}")
+    # The list's refills after the pick find it unchanged (two of them: 2 s apart) and leave it.
+    changes_from = len(list_changes)
+    pump(4.5)
+    check(len(list_changes) == changes_from,
+          f"an unchanged device list changed its entries: {list_changes[changes_from:]}")
     names = {node.name for node in descendants(app)}
     check(any(name.startswith("波特率： ") and name[len("波特率： "):].isdigit() for name in names),
           "the rate's label is not named 波特率： <rate> after the connect")
@@ -176,13 +221,26 @@ try:
     for n in (1, 2):
         announced(click_save, f"save {n}", lambda name: name == "Success.")
 
+    # Enter on the focused save button presses it, as Space does.
+    def enter_on_save():
+        check(save.queryComponent().grabFocus(), "the save button took no focus")
+        pump(0.3)
+        xdotool("key", "Return")
+
+    announced(enter_on_save, "save by Enter", lambda name: name == "Success.")
+
     # The line emptied by the one-second timer (five to six seconds on) is no message.
     settle()
     quiet_from = len(notifications)
     pump(7)
     check(len(notifications) == quiet_from,
           f"announced without a message: {notifications[quiet_from:]}")
-    print("announced:", failed, connected, "Success.", "Success.", flush=True)
+    # Empty now: the timer's further ticks leave its description alone.
+    descriptions_from = len(line_descriptions)
+    pump(3)
+    check(len(line_descriptions) == descriptions_from,
+          f"the empty line changed its description: {line_descriptions[descriptions_from:]}")
+    print("announced:", failed, connected, "Success.", "Success.", "Success.", flush=True)
 finally:
     tool.terminate()
     tool.wait(10)
