@@ -11,12 +11,27 @@ constexpr qsizetype kMaxCachedSizeHints = 512;
 void AutoSizeLabel::setCaption(QLabel* caption) {
   caption_ = caption;
   caption->setBuddy(this);
-  setAccessibleName(caption->text() + u' ' + text());
+  setAccessibleName(accessibleNameFor(text()));
+}
+
+void AutoSizeLabel::setNamePrefix(const QString& prefix) {
+  namePrefix_ = prefix;
+  setAccessibleName(accessibleNameFor(text()));
+}
+
+QString AutoSizeLabel::accessibleNameFor(const QString& text) const {
+  if (caption_ != nullptr) return caption_->text() + u' ' + text;
+  if (!namePrefix_.isEmpty()) return namePrefix_ + text;
+  return {};
 }
 
 void AutoSizeLabel::setTextFitted(const QString& text) {
   QLabel::setText(text);
-  if (caption_ != nullptr) setAccessibleName(caption_->text() + u' ' + text);
+  // Only a new name: each change is an event for assistive tools, and live values are
+  // written twice a second.
+  if (const QString name = accessibleNameFor(text); !name.isEmpty() && name != accessibleName()) {
+    setAccessibleName(name);
+  }
   // adjustSize() is resize(sizeHint()) for a label without word wrap or a layout of its own,
   // so a size hint seen before for this text stands in for laying the text out again.
   if (wordWrap() || layout() != nullptr) {

@@ -324,6 +324,8 @@ void MainFormUi::setupUi(QWidget* form, const LayoutScale& scale) {
                              kCheckBoxX[k], 51, 48, 16, i);
     *outputLabels[k] =
         b.place(label(groupBox5, channel), outName.constData(), kLabelX[k], 25, 35, 12, i);
+    (*inputLabels[k])->setNamePrefix(QStringLiteral("输入"));
+    (*outputLabels[k])->setNamePrefix(QStringLiteral("输出"));
   }
 
   // The limit fields keep the toolkit's own field colours.

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/main_form.h"
+#include "device/model_profile.h"
 #include "tests/app/window_test_support.h"
 #include "tests/fakes/fake_window_test.h"
 
@@ -96,6 +97,22 @@ TEST_F(AccessibilityTest, EachValueIsNamedWithItsCaption) {
       if (other->object() == c.caption) labelled = true;
     }
     EXPECT_TRUE(labelled);
+  }
+}
+
+// The two channel rows show the same texts ("通道1:18"); their names say which row is which,
+// before and after a tick writes them.
+TEST_F(AccessibilityTest, EachChannelIsNamedAsAnInputOrAnOutput) {
+  for (int channel = 1; channel <= kChannelCount; ++channel) {
+    SCOPED_TRACE(channel);
+    const QString text = QStringLiteral("通道%1").arg(channel);
+    EXPECT_EQ(accessible(form->inputChannelLabel(channel))->text(QAccessible::Name),
+              QStringLiteral("输入") + text);
+    EXPECT_EQ(accessible(form->outputChannelLabel(channel))->text(QAccessible::Name),
+              QStringLiteral("输出") + text);
+    form->inputChannelLabel(channel)->setTextFitted(text + QStringLiteral(":18"));
+    EXPECT_EQ(accessible(form->inputChannelLabel(channel))->text(QAccessible::Name),
+              QStringLiteral("输入") + text + QStringLiteral(":18"));
   }
 }
 
