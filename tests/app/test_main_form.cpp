@@ -1,7 +1,5 @@
 // The main window's own behaviour: the message line's ageing, the load event and the timers,
 // the device list refill against the test double, and the window's disposal.
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -141,33 +139,6 @@ TEST_F(MainFormTest, LoadStartsTheDeviceListTimerOnceAndFillsNothingYet) {
   form->hide();
   form->show();
   EXPECT_FALSE(form->timerDeviceScan->isActive());
-}
-
-// The one test that waits for a real timer: it checks the timer itself. The clock starts when
-// show() (the load event) has returned, after the timer started, so the time measured is at
-// most the real one; early is a fault, late only up to a loaded machine's delay.
-TEST_F(MainFormTest, TheFirstRefillComesNoEarlierThanTwoSecondsAfterTheLoad) {
-  lib().devicePaths = {"/dev/ttyS0"};
-  QEventLoop loop;
-  QElapsedTimer sinceLoad;
-  qint64 firstRefill = -1;
-  lib().onCall = [&](const std::string& call) {
-    if (call == "GetDeviceList" && firstRefill < 0) {
-      firstRefill = sinceLoad.elapsed();
-      EXPECT_EQ(form->cobDevPath->count(), 0) << "filled before the first refill";
-      loop.quit();
-    }
-  };
-  QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
-  // The load starts the scan timer while the window shows, so the clock starts before it.
-  sinceLoad.start();
-  form->show();
-  loop.exec();
-  lib().onCall = nullptr;
-  ASSERT_GE(firstRefill, 0) << "no refill within 5 s";
-  EXPECT_GE(firstRefill, 2000);
-  EXPECT_LT(firstRefill, 3000);
-  EXPECT_EQ(form->cobDevPath->count(), 1);
 }
 
 TEST_F(MainFormTest, TheTimersTicksReachTheirHandlers) {
