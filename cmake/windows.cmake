@@ -1,7 +1,7 @@
 # What every Windows build of the tree adds: the UTF-8 code page manifest on each program and
 # test (but those whose TK_CODE_PAGE_MANIFEST property is OFF: tests that show the code page
-# does not matter), and on the program its icon and version and the GUI subsystem (no console
-# window).
+# does not matter), on the program its icon and version and the GUI subsystem (no console
+# window), and on the simulator its own icon.
 # Included at the end of the top-level CMakeLists.txt, when every target exists.
 
 set(TK_WINDOWS_DIR ${PROJECT_SOURCE_DIR}/packaging/windows)
@@ -9,6 +9,9 @@ configure_file(${TK_WINDOWS_DIR}/manifest.rc.in ${PROJECT_BINARY_DIR}/windows/ma
 configure_file(${TK_WINDOWS_DIR}/tk4d9p.rc.in ${PROJECT_BINARY_DIR}/windows/tk4d9p.rc @ONLY)
 set_property(SOURCE ${PROJECT_BINARY_DIR}/windows/tk4d9p.rc APPEND PROPERTY OBJECT_DEPENDS
              ${TK_WINDOWS_DIR}/tk4d9p.ico ${TK_WINDOWS_DIR}/utf8.manifest)
+configure_file(${TK_WINDOWS_DIR}/tk4d9p-sim.rc.in ${PROJECT_BINARY_DIR}/windows/tk4d9p-sim.rc @ONLY)
+set_property(SOURCE ${PROJECT_BINARY_DIR}/windows/tk4d9p-sim.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${TK_WINDOWS_DIR}/tk4d9p-sim.ico ${TK_WINDOWS_DIR}/utf8.manifest)
 set_property(SOURCE ${PROJECT_BINARY_DIR}/windows/manifest.rc APPEND PROPERTY OBJECT_DEPENDS
              ${TK_WINDOWS_DIR}/utf8.manifest)
 
@@ -39,6 +42,9 @@ foreach(target IN LISTS tk_executables)
   if(target STREQUAL "tk4d9p")
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/tk4d9p.rc)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  elseif(target STREQUAL "tk4d9p-sim")
+    # An icon of its own, so that its Start-menu entry is told from the tool's.
+    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/tk4d9p-sim.rc)
   else()
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/manifest.rc)
   endif()

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 # use after a '|' ("-" for none). Longest folder first, so app/ui is matched before app.
 rules=(
   "tools/sim: lib/protocol lib/simports lib/portlock lib/wintext device | -"
+  "tools/setup_helper: lib/wintext | -"
   "operations: app app/ui device | QtCore QtGui QtWidgets"
   "lib/protocol: | -"
   "lib/simports: lib/wintext | -"

@@ -68,14 +68,9 @@ set(CPACK_NSIS_PACKAGE_NAME TK4D9P)
 # Our own installer script (NSIS.template.in): the wizard in Chinese and English, a
 # running program closed first, Windows older than 10 1703 refused, signing.
 list(PREPEND CMAKE_MODULE_PATH ${TK_WINDOWS_DIR})
-# Start-menu entries besides the program's own: a program that wants one adds its lines
-# (CreateShortcut "$SMPROGRAMS\${PRODUCT}\....lnk" ... / Delete ...). The simulator's starts a
-# simulated module in a console window (the README's "Trying it without a module"). CPack
-# reads these lines back from its configuration file, which takes one level of escapes more:
-# each backslash is written four times, NSIS's own quotes are single ones and no ${...} is
-# left for CMake to expand (so the folder and the icon's program are named as they are).
-set(tk_sim_shortcut "'$SMPROGRAMS\\\\TK4D9P\\\\TK4D9P 模拟模块.lnk'")
-set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "  CreateShortcut ${tk_sim_shortcut} '$INSTDIR\\\\tk4d9p-sim.exe' '' '$INSTDIR\\\\tk4d9p.exe' 0")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete ${tk_sim_shortcut}")
+# The installer's and the uninstaller's helper (tools/setup_helper): not a file of the program
+# folder, but carried inside them; stripped and signed as the programs are (before_packing.cmake
+# puts that copy where the script takes it from).
+set(CPACK_TK_SETUP_HELPER ${PROJECT_BINARY_DIR}/tools/setup_helper/tk4d9p-setup-helper.exe)
+set(CPACK_TK_SETUP_HELPER_PACKED ${PROJECT_BINARY_DIR}/windows/setup-helper/tk4d9p-setup-helper.exe)
 include(CPack)

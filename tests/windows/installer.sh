@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # The installer under Wine, silently, one case a run (one ctest test each; the install is the
 # fixture win32_installed that the cases after it use, in the order of the list below):
-#   old-windows  a Windows older than 10 1703 is refused, and nothing is installed
-#   install      the program, its plugin, the uninstaller, the Start-menu entry and the
-#                uninstall entry are there, with real dates and without the Vista style
-#   upgrade      a silent upgrade closes the running program and replaces it
-#   uninstall    the installed program starts on its own (no DLL of the build tree on the
-#                path); the uninstaller closes it and leaves nothing behind
+#   old-windows     a Windows older than 10 1703 is refused, and nothing is installed
+#   refused-folder  a folder under one that everyone may change (and so rename and make
+#                   again) is refused, and nothing is installed
+#   install         into a folder made beforehand that everyone may write: the program, its
+#                   plugin, the uninstaller, both Start-menu entries and the uninstall entry
+#                   are there, with real dates and without the Vista style, and the folder
+#                   has the install folder's rights (Wine shows them as the folder's mode)
+#   upgrade         a silent upgrade closes the running tool and simulator politely (both
+#                   end with their own exit code 0, not the 1 of being ended by force) and
+#                   replaces the program
+#   uninstall       the installed program starts on its own (no DLL of the build tree on the
+#                   path); the uninstaller closes it and leaves nothing behind: no program
+#                   folder, Start-menu entries, desktop shortcut, uninstall entry, copy of
+#                   itself, nor the user's empty simulators folder (the user's own files and
+#                   another user's profile stay); its clean-up runs no program planted in
+#                   %TEMP% under the names it uses
 #
-#   installer.sh CASE SETUP SESSION
+#   installer.sh CASE SETUP SESSION PLANTED
 # WINEPREFIX (and Wine's other settings) come from the test; SESSION is the Wine session's
-# folder (wine_session.sh), which names the display.
+# folder (wine_session.sh), which names the display; PLANTED a program that marks that it ran
+# (planted_program.cpp).
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 CASE SETUP SESSION" >&2; exit 2; }
-case=$1 setup=$2 session=$3
+[ $# -eq 4 ] || { echo "usage: $0 CASE SETUP SESSION PLANTED" >&2; exit 2; }
+case=$1 setup=$2 session=$3 planted=$4
 fail() { echo "installer.sh $case: $*" >&2; exit 1; }
 : "${WINEPREFIX:?the Wine prefix (the windows preset sets it)}"
 [ -f "$session/display" ] || fail "no Wine session (the fixture win32_session starts it)"
@@ -37,14 +48,41 @@ wine_version() {
 # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
 install() { wine "$setup" /S "/D=$win_dir"; }
 
-# Starts the installed program as a user would and waits for its window; prints its pid.
+# Starts the installed program as a user would and waits for its window; prints the pid of
+# the shell that waits for it and writes its exit code to $session/tool.rc.
 start_installed() {
-  (cd "$WINEPREFIX/drive_c" && exec wine "$win_dir\\tk4d9p.exe") >>"$log" 2>&1 </dev/null &
+  rm -f "$session/tool.rc"
+  # Nothing of the shell that waits may hold the caller's output open.
+  (cd "$WINEPREFIX/drive_c" && wine "$win_dir\\tk4d9p.exe"
+   echo $? >"$session/tool.rc") >>"$log" 2>&1 </dev/null &
   local app=$!
   timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' >/dev/null ||
     { cat "$log" >&2; fail "the installed program showed no window"; }
   echo "$app"
 }
+
+# Starts the installed simulator and waits for its first line (its pipe); prints the pid of the
+# shell that waits for it and writes its exit code to $session/sim.rc.
+start_installed_sim() {
+  rm -f "$session/sim.rc"
+  : >"$session/sim.out"
+  (cd "$WINEPREFIX/drive_c" && wine "$win_dir\\tk4d9p-sim.exe" >"$session/sim.out"
+   echo $? >"$session/sim.rc") >>"$log" 2>&1 </dev/null &
+  local sim=$!
+  for _ in $(seq 300); do
+    [ -s "$session/sim.out" ] && break
+    [ ! -f "$session/sim.rc" ] || { cat "$log" >&2; fail "the installed simulator ended"; }
+    sleep 0.1
+  done
+  [ -s "$session/sim.out" ] || fail "the installed simulator printed no pipe"
+  echo "$sim"
+}
+
+# The exit code a program started above ended with (tool or sim).
+exit_code() { cat "$session/$1.rc" 2>/dev/null || echo none; }
+
+# The Wine user's folders, as Linux paths.
+user_folder() { winepath -u "$(wine cmd /c "echo %$1%" 2>/dev/null </dev/null | tr -d '\r')"; }
 
 # Waits up to 30 s for process $1 to end.
 ended() {
@@ -62,13 +100,33 @@ case $case in
     [ "$rc" -eq 3 ] || fail "on Windows 8.1 the installer exited $rc, not 3"
     [ ! -e "$dir" ] || fail "on Windows 8.1 the installer installed"
     ;;
+  refused-folder)
+    open=$WINEPREFIX/drive_c/tk4d9p-open
+    rm -rf "$open"
+    mkdir -m 0777 "$open"
+    chmod 0777 "$open"
+    rc=0
+    wine "$setup" /S '/D=C:\tk4d9p-open\TK4D9P' || rc=$?
+    [ "$rc" -ne 0 ] || fail "the installer installed under a folder everyone may change"
+    [ ! -e "$open/TK4D9P/tk4d9p.exe" ] || fail "the refused folder got the program"
+    rm -rf "$open"
+    ;;
   install)
     rm -rf "$dir"
     : >"$log"
+    # Made beforehand, writable by everyone (Wine gives the world bits to Everyone).
+    mkdir -m 0777 "$dir"
+    chmod 0777 "$dir"
     install || fail "the installer failed"
+    mode=$(stat -c %a "$dir")
+    [ $((0$mode & 0002)) -eq 0 ] ||
+      fail "the install folder is still writable by everyone (mode $mode)"
     { [ -f "$dir/tk4d9p.exe" ] && [ -f "$dir/platforms/qwindows.dll" ] &&
       [ -f "$dir/uninstall.exe" ]; } || fail "the installer left no program in $dir"
     [ -f "$menu/TK4D9P.lnk" ] || fail "no Start-menu entry at $menu"
+    # The prefix speaks English: the simulator's entry has its English name.
+    [ -f "$menu/TK4D9P Module Simulator.lnk" ] ||
+      fail "no Start-menu entry for the simulator: $(ls "$menu")"
     wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
       fail "no uninstall entry $key"
     [ -z "$(find "$dir" -iname 'qwindowsvistastyle.dll')" ] ||
@@ -78,13 +136,33 @@ case $case in
     ;;
   upgrade)
     app=$(start_installed)
+    sim=$(start_installed_sim)
     touch -d '2001-01-02' "$dir/tk4d9p.exe"
     install || fail "the upgrade failed"
     ended "$app" || fail "the upgrade left the program running"
+    ended "$sim" || fail "the upgrade left the simulator running"
+    [ "$(exit_code tool)" = 0 ] || fail "the tool was ended with exit code $(exit_code tool)"
+    [ "$(exit_code sim)" = 0 ] ||
+      fail "the simulator was ended with exit code $(exit_code sim), not closed politely"
     [ -n "$(find "$dir/tk4d9p.exe" -newermt '2001-01-03')" ] ||
       fail "the upgrade did not replace tk4d9p.exe"
     ;;
   uninstall)
+    # What the clean-up must not run: programs under the names it uses, in %TEMP%. (A .com
+    # there would go first on Windows; Wine does not start a program of ours by that name.)
+    temp_dir=$(user_folder TEMP)
+    rm -f "$temp_dir"/*.ran
+    for name in ping.exe cmd.exe; do cp "$planted" "$temp_dir/$name"; done
+    # The user's simulators folder (empty), beside a file of the user's own; another user's.
+    local_dir=$(user_folder LOCALAPPDATA)
+    mkdir -p "$local_dir/tk4d9p/simulators"
+    : >"$local_dir/tk4d9p/module.eeprom"
+    other=$WINEPREFIX/drive_c/users/tk4d9p-other/AppData/Local/tk4d9p/simulators
+    mkdir -p "$other"
+    # The desktop shortcut the finish page offers (for every user).
+    desktop=$WINEPREFIX/drive_c/users/Public/Desktop
+    mkdir -p "$desktop"
+    cp "$menu/TK4D9P.lnk" "$desktop/TK4D9P.lnk"
     app=$(start_installed)
     # The uninstaller copies itself away and returns at once; its copy removes the folder.
     wine "$win_dir\\uninstall.exe" /S || fail "the uninstaller failed"
@@ -105,8 +183,17 @@ case $case in
     [ ! -e "$menu" ] || { echo "left behind: $menu" >&2; left=1; }
     ! wine reg query "$key" >/dev/null 2>&1 || { echo "left behind: $key" >&2; left=1; }
     [ -z "$temp" ] || { echo "left behind: $temp" >&2; left=1; }
+    [ ! -e "$desktop/TK4D9P.lnk" ] || { echo "left behind: $desktop/TK4D9P.lnk" >&2; left=1; }
+    [ ! -e "$local_dir/tk4d9p/simulators" ] ||
+      { echo "left behind: $local_dir/tk4d9p/simulators" >&2; left=1; }
     [ $left -eq 0 ] || fail "the uninstaller left things behind"
+    [ -f "$local_dir/tk4d9p/module.eeprom" ] || fail "the uninstaller removed the user's file"
+    [ -d "$other" ] || fail "the uninstaller removed another user's simulators folder"
+    ran=$(find "$temp_dir" -maxdepth 1 -name '*.ran')
+    [ -z "$ran" ] || fail "the clean-up ran a program planted in %TEMP%: $ran"
+    rm -rf "$WINEPREFIX/drive_c/users/tk4d9p-other" "$local_dir/tk4d9p"
+    for name in ping.exe cmd.exe; do rm -f "$temp_dir/$name"; done
     ;;
-  *) fail "no such case (old-windows, install, upgrade, uninstall)" ;;
+  *) fail "no such case (old-windows, refused-folder, install, upgrade, uninstall)" ;;
 esac
 echo "installer.sh $case: passed"
