@@ -53,7 +53,7 @@ std::string listOf(const CloseRequest& request, const std::vector<FoundProcess>&
 
 }  // namespace
 
-std::string fillIn(std::string text, const std::map<std::string, std::string>& values) {
+std::string fillIn(const std::string& text, const std::map<std::string, std::string>& values) {
   std::string out;
   size_t at = 0;
   while (at < text.size()) {

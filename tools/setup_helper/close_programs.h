@@ -109,6 +109,6 @@ CloseOutcome closePrograms(ProcessSystem& system, Conversation& user, const Clos
 bool liesIn(ProcessSystem& system, std::string_view folder, std::string_view path);
 
 // `text` with every {key} of `values` replaced.
-std::string fillIn(std::string text, const std::map<std::string, std::string>& values);
+std::string fillIn(const std::string& text, const std::map<std::string, std::string>& values);
 
 }  // namespace setup
