@@ -7,14 +7,17 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPen>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRectF>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionGroupBox>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <vector>
@@ -65,10 +68,21 @@ class PlainGroupBoxStyle : public QProxyStyle {
     if (titled) {
       painter->setClipRegion(QRegion(box->rect) - title.adjusted(-kTitleGap, 0, kTitleGap, 0));
     }
-    painter->setPen(kFrameLine);
+    // A line of whole device pixels (about one logical pixel thick) whose middle lies half its
+    // width inside the box's edge, so that at any device pixel ratio (1.25, 1.5, ...) it falls
+    // on the box's own outermost pixels rather than half outside them, where the box's clip
+    // would cut the left and top lines away.
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    const qreal width = std::max<qreal>(1.0, std::round(ratio));
+    const qreal inset = width / 2.0 / ratio;
+    QPen pen(kFrameLine, width);
+    pen.setCosmetic(true);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(box->rect.adjusted(0, titled ? title.center().y() : 0, -1, -1),
-                             kFrameRadius, kFrameRadius);
+    const QRectF frame = QRectF(box->rect).adjusted(
+        inset, (titled ? title.center().y() : 0) + inset, -inset, -inset);
+    painter->drawRoundedRect(frame, kFrameRadius, kFrameRadius);
     painter->restore();
 
     QStyleOptionGroupBox labelOnly = *box;
