@@ -8,9 +8,11 @@
 #                   plugin, the uninstaller, both Start-menu entries and the uninstall entry
 #                   are there, with real dates and without the Vista style, and the folder
 #                   has the install folder's rights (Wine shows them as the folder's mode)
-#   upgrade         a silent upgrade closes the running tool and simulator politely (both
-#                   end with their own exit code 0, not the 1 of being ended by force) and
-#                   replaces the program
+#   close-politely  the setup helper, as the installer runs it, closes the running tool and
+#                   simulator politely: a progress line for each, none that it ends one by force
+#                   (Wine gives a program ended by force the same exit code as one that ended)
+#   upgrade         a silent upgrade closes the running tool and simulator and replaces the
+#                   program
 #   uninstall       the installed program starts on its own (no DLL of the build tree on the
 #                   path); the uninstaller closes it and leaves nothing behind: no program
 #                   folder, Start-menu entries, desktop shortcut, uninstall entry, copy of
@@ -18,13 +20,13 @@
 #                   another user's profile stay); its clean-up runs no program planted in
 #                   %TEMP% under the names it uses
 #
-#   installer.sh CASE SETUP SESSION PLANTED
+#   installer.sh CASE SETUP SESSION PLANTED HELPER
 # WINEPREFIX (and Wine's other settings) come from the test; SESSION is the Wine session's
 # folder (wine_session.sh), which names the display; PLANTED a program that marks that it ran
-# (planted_program.cpp).
+# (planted_program.cpp); HELPER the setup helper the installer carries.
 set -euo pipefail
-[ $# -eq 4 ] || { echo "usage: $0 CASE SETUP SESSION PLANTED" >&2; exit 2; }
-case=$1 setup=$2 session=$3 planted=$4
+[ $# -eq 5 ] || { echo "usage: $0 CASE SETUP SESSION PLANTED HELPER" >&2; exit 2; }
+case=$1 setup=$2 session=$3 planted=$4 helper=$5
 fail() { echo "installer.sh $case: $*" >&2; exit 1; }
 : "${WINEPREFIX:?the Wine prefix (the windows preset sets it)}"
 [ -f "$session/display" ] || fail "no Wine session (the fixture win32_session starts it)"
@@ -48,13 +50,10 @@ wine_version() {
 # NSIS takes /D= unquoted and last: Wine quotes an argument with a space, so none here.
 install() { wine "$setup" /S "/D=$win_dir"; }
 
-# Starts the installed program as a user would and waits for its window; prints the pid of
-# the shell that waits for it and writes its exit code to $session/tool.rc.
+# Starts the installed program as a user would and waits for its window; prints its pid.
 start_installed() {
-  rm -f "$session/tool.rc"
   # Nothing of the shell that waits may hold the caller's output open.
-  (cd "$WINEPREFIX/drive_c" && wine "$win_dir\\tk4d9p.exe"
-   echo $? >"$session/tool.rc") >>"$log" 2>&1 </dev/null &
+  (cd "$WINEPREFIX/drive_c" && exec wine "$win_dir\\tk4d9p.exe") >>"$log" 2>&1 </dev/null &
   local app=$!
   timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' >/dev/null ||
     { cat "$log" >&2; fail "the installed program showed no window"; }
@@ -62,7 +61,7 @@ start_installed() {
 }
 
 # Starts the installed simulator and waits for its first line (its pipe); prints the pid of the
-# shell that waits for it and writes its exit code to $session/sim.rc.
+# shell that waits for it, which writes $session/sim.rc when the simulator has ended.
 start_installed_sim() {
   rm -f "$session/sim.rc"
   : >"$session/sim.out"
@@ -77,9 +76,6 @@ start_installed_sim() {
   [ -s "$session/sim.out" ] || fail "the installed simulator printed no pipe"
   echo "$sim"
 }
-
-# The exit code a program started above ended with (tool or sim).
-exit_code() { cat "$session/$1.rc" 2>/dev/null || echo none; }
 
 # The Wine user's folders, as Linux paths.
 user_folder() { winepath -u "$(wine cmd /c "echo %$1%" 2>/dev/null </dev/null | tr -d '\r')"; }
@@ -134,6 +130,22 @@ case $case in
     old=$(find "$dir" -type f ! -newermt '2001-01-01' | head -n 3)
     [ -z "$old" ] || fail "files with no real date: $old"
     ;;
+  close-politely)
+    app=$(start_installed)
+    sim=$(start_installed_sim)
+    printf '%s\r\n' 'name:tk4d9p.exe=TOOL' 'name:tk4d9p-sim.exe=SIMULATOR' \
+      'closing=closing {name}' 'ending=ENDED BY FORCE {name}' >"$session/helper-texts.txt"
+    rc=0
+    said=$(wine "$helper" close "$win_dir" "$(winepath -w "$session/helper-texts.txt")" \
+      --silent --ignore uninstall.exe </dev/null | iconv -f UTF-16LE -t UTF-8 | tr -d '\r\357\273\277') ||
+      rc=$?
+    ended "$app" || fail "the helper left the tool running"
+    ended "$sim" || fail "the helper left the simulator running"
+    [ "$rc" -eq 0 ] || fail "the helper failed ($rc): $said"
+    grep -qx 'closing TOOL' <<<"$said" || fail "no progress line for the tool: $said"
+    grep -qx 'closing SIMULATOR' <<<"$said" || fail "no progress line for the simulator: $said"
+    ! grep -q 'ENDED BY FORCE' <<<"$said" || fail "a program was ended by force: $said"
+    ;;
   upgrade)
     app=$(start_installed)
     sim=$(start_installed_sim)
@@ -141,9 +153,6 @@ case $case in
     install || fail "the upgrade failed"
     ended "$app" || fail "the upgrade left the program running"
     ended "$sim" || fail "the upgrade left the simulator running"
-    [ "$(exit_code tool)" = 0 ] || fail "the tool was ended with exit code $(exit_code tool)"
-    [ "$(exit_code sim)" = 0 ] ||
-      fail "the simulator was ended with exit code $(exit_code sim), not closed politely"
     [ -n "$(find "$dir/tk4d9p.exe" -newermt '2001-01-03')" ] ||
       fail "the upgrade did not replace tk4d9p.exe"
     ;;
@@ -194,6 +203,6 @@ case $case in
     rm -rf "$WINEPREFIX/drive_c/users/tk4d9p-other" "$local_dir/tk4d9p"
     for name in ping.exe cmd.exe; do rm -f "$temp_dir/$name"; done
     ;;
-  *) fail "no such case (old-windows, refused-folder, install, upgrade, uninstall)" ;;
+  *) fail "no such case (old-windows, refused-folder, install, close-politely, upgrade, uninstall)" ;;
 esac
 echo "installer.sh $case: passed"
