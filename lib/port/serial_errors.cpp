@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "device/commands.h"
 #include "device/vzlib.h"
 #include "lib/protocol/protocol.h"
 
@@ -42,11 +43,97 @@ std::string subject(SerialFailure failure, const SerialContext& c) {
   return s;
 }
 
-// "（功能 22）", "（读取型号）" or nothing.
+// What a function code asks the module for, in the user's words ("读取档位"); null for a code
+// the tool does not use. The code itself is protocol detail: it goes to the advice (the
+// tooltip), not the line.
+const char* taskOf(int16_t code) {
+  namespace F = DeviceFunction;
+  switch (code) {
+    case F::GetStatusWord:
+      return "读取状态";
+    case F::GetErrorCode:
+      return "读取错误代码";
+    case F::SetInputMode:
+      return "设置输入模式";
+    case F::GetInputMode:
+      return "读取输入模式";
+    case F::SetOutputMode:
+      return "设置输出模式";
+    case F::GetOutputMode:
+      return "读取输出模式";
+    case F::SetInputInvertMask:
+      return "设置输入翻转";
+    case F::GetInputInvertMask:
+      return "读取输入翻转";
+    case F::GetCh1Max:
+      return "读取通道1上限";
+    case F::SetCh1Max:
+      return "设置通道1上限";
+    case F::GetCh2Max:
+      return "读取通道2上限";
+    case F::SetCh2Max:
+      return "设置通道2上限";
+    case F::SaveSettings:
+      return "保存设置";
+    case F::GetInputChannels:
+      return "读取输入通道";
+    case F::GetOutputChannels:
+      return "读取输出通道";
+    case F::GetGear:
+      return "读取档位";
+    case F::GetBatteryVoltage:
+      return "读取电池电压";
+    case F::GetRemainingCharge:
+      return "读取剩余电量";
+    case F::GetTempE:
+      return "读取 TEMPE";
+    case F::GetTempC:
+      return "读取 TEMPC";
+    case F::GetTempB:
+      return "读取 TEMPB";
+    default:
+      return nullptr;
+  }
+}
+
+// The request by name: "读取档位", "读取型号", "功能 7" for a code the tool does not use.
+std::string requestName(const SerialContext& c) {
+  if (c.code) {
+    const char* task = taskOf(*c.code);
+    return task != nullptr ? std::string(task) : "功能 " + std::to_string(*c.code);
+  }
+  return c.request != nullptr ? std::string(c.request) : std::string();
+}
+
+// "（读取档位）", "（读取型号）" or nothing.
 std::string whichRequest(const SerialContext& c) {
-  if (c.code) return "（功能 " + std::to_string(*c.code) + "）";
-  if (c.request != nullptr) return std::string("（") + c.request + "）";
-  return {};
+  const std::string name = requestName(c);
+  return name.empty() ? std::string() : "（" + name + "）";
+}
+
+// The failures whose message says which request failed.
+bool namesTheRequest(SerialFailure failure) {
+  switch (failure) {
+    case SerialFailure::NotOpen:
+    case SerialFailure::Timeout:
+    case SerialFailure::WriteTimeout:
+    case SerialFailure::Garbled:
+    case SerialFailure::NotSupported:
+    case SerialFailure::BadArgument:
+    case SerialFailure::MalformedRequest:
+    case SerialFailure::UnexpectedError:
+    case SerialFailure::NullArgument:
+    case SerialFailure::StoreFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The end of the advice for a request with a function code: the code, for whoever reads the
+// protocol.
+std::string codeNote(const SerialContext& c) {
+  return c.code ? "协议功能代码 " + std::to_string(*c.code) + "。" : std::string();
 }
 
 // One line, and the advice that goes with it (may be empty).
@@ -77,7 +164,6 @@ Cause portInUse(const std::string& holder, PortClaimers claimers) {
 
 Cause cause(SerialFailure failure, const SerialContext& c, const std::string& detail,
             PortClaimers claimers) {
-  const std::string code = c.code ? std::to_string(*c.code) : std::string("?");
   const std::string brlttyTook = "，可能被 brltty 当作盲文显示器占用了";
   switch (failure) {
     case SerialFailure::NotOpen:
@@ -115,11 +201,11 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
     case SerialFailure::Garbled:
       return {"应答是乱码" + whichRequest(c), {}};
     case SerialFailure::NotSupported:
-      if (c.code) return {"模块不支持功能 " + code, {}};
+      if (c.code) return {"模块不支持“" + requestName(c) + "”", {}};
       return {"模块不支持该请求" + whichRequest(c), {}};
     case SerialFailure::BadArgument:
       if (c.code && c.argument) {
-        return {"模块不接受功能 " + code + " 的参数 " + std::to_string(*c.argument), {}};
+        return {"模块不接受“" + requestName(c) + "”的参数 " + std::to_string(*c.argument), {}};
       }
       return {"模块不接受该参数" + whichRequest(c), {}};
     case SerialFailure::MalformedRequest:
@@ -132,7 +218,7 @@ Cause cause(SerialFailure failure, const SerialContext& c, const std::string& de
     case SerialFailure::NullArgument:
       return {"未给出" + detail + whichRequest(c), {}};
     case SerialFailure::StoreFailed:
-      return {"模块未能保存设置" + whichRequest(c),
+      return {"模块未能保存设置",
               "设置已写入模块，但模块没能把它们存下来：模块重新启动后会恢复原来的设置。"
               "请再按“保存”重试；仍然失败时，模块的存储器可能有故障（模拟器：看它在终端里"
               "给出的原因）。"};
@@ -154,7 +240,8 @@ std::string serialFailureMessage(SerialFailure failure, const SerialContext& con
                                  const std::string& detail, PortClaimers claimers) {
   const Cause why = cause(failure, context, detail, claimers);
   std::string message = subject(failure, context) + "：" + why.line;
-  if (!why.advice.empty()) message += kAdviceSeparator + why.advice;
+  const std::string advice = why.advice + (namesTheRequest(failure) ? codeNote(context) : "");
+  if (!advice.empty()) message += kAdviceSeparator + advice;
   return message;
 }
 

@@ -1,9 +1,10 @@
 // The failures of the serial device and their messages, in Simplified Chinese for the people
 // who use the tool. Internal to the device library.
 //
-// A message names the port, the rate where it matters, the function code where there is one,
-// and the cause, e.g.
-//   "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（功能 22）".
+// A message names the port, the rate where it matters, the cause and, in the user's words, the
+// request that failed, e.g.
+//   "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（读取档位）";
+// a request's function code is protocol detail, at the end of the advice ("协议功能代码 22。").
 // Technical tokens (paths, numbers, commands, group and program names) stay as they are.
 //
 // A message is one line short enough to read on the window's message line in its five

@@ -212,8 +212,11 @@ TEST_F(EndToEnd, ASaveThatCannotBeStoredSaysSo) {
 
   form.tb_ch1Max->setText("44");
   form.btnUpdateIM_Click();
-  EXPECT_EQ(form.labelErrMsg->text().toStdString(), port + "：模块未能保存设置（功能 25）");
+  EXPECT_EQ(form.labelErrMsg->text().toStdString(), port + "：模块未能保存设置");
   EXPECT_TRUE(form.labelErrMsg->toolTip().contains("模块重新启动后会恢复原来的设置"))
+      << form.labelErrMsg->toolTip().toStdString();
+  // The protocol's function code is in the tooltip only.
+  EXPECT_TRUE(form.labelErrMsg->toolTip().contains("协议功能代码 25"))
       << form.labelErrMsg->toolTip().toStdString();
 
   ASSERT_TRUE(QDir().mkdir(folder));

@@ -88,7 +88,7 @@ std::vector<Row> allMessages() {
   VZString empty(L"");
   return {
       {"not open, function", m(F::NotOpen, call("/dev/ttyUSB0", 4800, 22)),
-       "/dev/ttyUSB0：设备未打开（功能 22）", F::NotOpen},
+       "/dev/ttyUSB0：设备未打开（读取档位）\n协议功能代码 22。", F::NotOpen},
       {"not open, never connected", m(F::NotOpen, request("", 0, vz::kModelRequest)),
        "串口设备：设备未打开（读取型号）", F::NotOpen},
       {"no such port", m(F::NoSuchPort, at("/dev/ttyUSB0", 9600)), "/dev/ttyUSB0：端口不存在",
@@ -155,32 +155,34 @@ std::vector<Row> allMessages() {
       {"our version refused", m(F::VersionMismatch, at("/dev/ttyUSB0", 115200)),
        "/dev/ttyUSB0（115200 波特）：协议版本不符：模块不支持本工具的版本 1", F::VersionMismatch},
       {"time-out, function", m(F::Timeout, call("/dev/ttyUSB0", 115200, 22), "500 ms"),
-       "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（功能 22）", F::Timeout},
+       "/dev/ttyUSB0（115200 波特）：500 ms 内无应答（读取档位）\n协议功能代码 22。", F::Timeout},
       {"time-out, model id",
        m(F::Timeout, request("/dev/ttyUSB0", 9600, vz::kModelRequest), "500 ms"),
        "/dev/ttyUSB0（9600 波特）：500 ms 内无应答（读取型号）", F::Timeout},
       {"write time-out", m(F::WriteTimeout, call("/dev/ttyUSB0", 4800, -257), "500 ms"),
-       "/dev/ttyUSB0（4800 波特）：500 ms 内未能发出请求（功能 -257）", F::WriteTimeout},
+       "/dev/ttyUSB0（4800 波特）：500 ms 内未能发出请求（读取状态）\n协议功能代码 -257。",
+       F::WriteTimeout},
       {"garbled reply", m(F::Garbled, call("/dev/ttyUSB0", 115200, 30)),
-       "/dev/ttyUSB0（115200 波特）：应答是乱码（功能 30）", F::Garbled},
+       "/dev/ttyUSB0（115200 波特）：应答是乱码（读取 TEMPB）\n协议功能代码 30。", F::Garbled},
       {"not supported, function", m(F::NotSupported, call("/dev/ttyUSB0", 115200, 22)),
-       "/dev/ttyUSB0：模块不支持功能 22", F::NotSupported},
+       "/dev/ttyUSB0：模块不支持“读取档位”\n协议功能代码 22。", F::NotSupported},
       {"not supported, re-initialise",
        m(F::NotSupported, request("/dev/ttyUSB0", 115200, vz::kInitRequest)),
        "/dev/ttyUSB0：模块不支持该请求（重新初始化）", F::NotSupported},
       {"bad argument", m(F::BadArgument, call("/dev/ttyUSB0", 115200, 19, 200)),
-       "/dev/ttyUSB0：模块不接受功能 19 的参数 200", F::BadArgument},
+       "/dev/ttyUSB0：模块不接受“设置通道1上限”的参数 200\n协议功能代码 19。", F::BadArgument},
       {"bad argument, no function", m(F::BadArgument, request("/dev/ttyUSB0", 0, vz::kInitRequest)),
        "/dev/ttyUSB0：模块不接受该参数（重新初始化）", F::BadArgument},
       {"malformed request", m(F::MalformedRequest, call("/dev/ttyUSB0", 115200, 5, 1)),
-       "/dev/ttyUSB0：模块无法解析该请求（功能 5）", F::MalformedRequest},
+       "/dev/ttyUSB0：模块无法解析该请求（设置输入翻转）\n协议功能代码 5。", F::MalformedRequest},
       {"store failed", m(F::StoreFailed, call("/dev/ttyUSB0", 115200, 25)),
-       "/dev/ttyUSB0：模块未能保存设置（功能 25）\n"
+       "/dev/ttyUSB0：模块未能保存设置\n"
        "设置已写入模块，但模块没能把它们存下来：模块重新启动后会恢复原来的设置。"
-       "请再按“保存”重试；仍然失败时，模块的存储器可能有故障（模拟器：看它在终端里给出的原因）。",
+       "请再按“保存”重试；仍然失败时，模块的存储器可能有故障（模拟器：看它在终端里给出的原因）。"
+       "协议功能代码 25。",
        F::StoreFailed},
       {"unexpected error", m(F::UnexpectedError, call("/dev/ttyUSB0", 115200, 6), "77"),
-       "/dev/ttyUSB0：模块报告错误 77（功能 6）", F::UnexpectedError},
+       "/dev/ttyUSB0：模块报告错误 77（读取输入翻转）\n协议功能代码 6。", F::UnexpectedError},
       {"disconnected", m(F::Disconnected, call("/dev/ttyUSB0", 115200, 9)),
        "/dev/ttyUSB0：设备已断开", F::Disconnected},
       {"disconnected, brltty running", m(F::Disconnected, at("/dev/ttyUSB0"), {}, kBrltty),
@@ -191,7 +193,7 @@ std::vector<Row> allMessages() {
       {"null port path", m(F::NullArgument, SerialContext{}, vz::kPortPathArgument),
        "串口设备：未给出端口路径", F::NullArgument},
       {"null buffer", m(F::NullArgument, call("/dev/ttyUSB0", 115200, 22), vz::kBufferArgument),
-       "/dev/ttyUSB0：未给出缓冲区（功能 22）", F::NullArgument},
+       "/dev/ttyUSB0：未给出缓冲区（读取档位）\n协议功能代码 22。", F::NullArgument},
       {"simulator link to another user's terminal",
        m(F::ForeignSimPort, at("/run/user/1000/tk4d9p/tk4d9p-sim-4242", 115200)),
        "/run/user/1000/tk4d9p/tk4d9p-sim-4242：模拟器已退出，端口已归别的用户\n"
@@ -279,7 +281,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
       "|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp|groups|ls -l|TX|RX|GND"
       "|tk4d9p-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
-      "|USB|pid|ms|E[A-Z]+\\b");            // errno names
+      "|USB|pid|ms|TEMP[ECB]|E[A-Z]+\\b");  // errno names
   return std::regex_replace(text, tokens, " ");
 }
 

@@ -114,10 +114,10 @@ TEST_F(SerialTest, RefusedFunctionsAndArgumentsNameTheFunction) {
     const char* message;
   };
   const Case cases[] = {
-      {F::GetGear, 0, "模块不支持功能 22"},
-      {7, 0, "模块不支持功能 7"},
-      {F::SetCh1Max, 200, "模块不接受功能 19 的参数 200"},
-      {F::SetOutputMode, -1, "模块不接受功能 3 的参数 -1"},
+      {F::GetGear, 0, "模块不支持“读取档位”\n协议功能代码 22。"},
+      {7, 0, "模块不支持“功能 7”\n协议功能代码 7。"},
+      {F::SetCh1Max, 200, "模块不接受“设置通道1上限”的参数 200\n协议功能代码 19。"},
+      {F::SetOutputMode, -1, "模块不接受“设置输出模式”的参数 -1\n协议功能代码 3。"},
   };
   for (const Case& c : cases) {
     const Failure f = failureOf([&] { call(c.code, c.argument); });

@@ -37,7 +37,7 @@ TEST_F(SerialTest, CallWithoutItsReplyRaisesAfterTheTimeOut) {
     const Failure f = failureOf([&] { call(F::GetGear); });
     ASSERT_TRUE(f.raised);
     EXPECT_TRUE(contains(f.message, module.path() + "（115200 波特）：" + std::to_string(timeout) +
-                                        " ms 内无应答（功能 22）"))
+                                        " ms 内无应答（读取档位）"))
         << f.message;
     EXPECT_GE(f.elapsed, std::chrono::milliseconds(timeout));
     EXPECT_LT(f.elapsed, std::chrono::milliseconds(timeout) + 500ms);
@@ -122,7 +122,7 @@ TEST_F(SerialTest, FailuresAResendCannotMendAreRaisedAtOnce) {
     const char* message;
   };
   const Case cases[] = {
-      {"not supported", refuse(proto::ErrorCode::NotSupported), "模块不支持功能 19"},
+      {"not supported", refuse(proto::ErrorCode::NotSupported), "模块不支持“设置通道1上限”"},
       {"bad argument", refuse(proto::ErrorCode::BadArgument), "的参数 5"},
       {"longer than any frame", support::flood(support::garbage()), "乱码"},
   };
