@@ -4,7 +4,7 @@
 #include <QByteArray>
 
 // What the session offers, from the environment: QT_QPA_PLATFORM (the user's own choice),
-// WAYLAND_DISPLAY and DISPLAY.
+// WAYLAND_DISPLAY and DISPLAY; nothing on Windows.
 struct SessionDisplays {
   QByteArray chosenPlatform;
   QByteArray waylandDisplay;

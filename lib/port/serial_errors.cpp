@@ -149,8 +149,8 @@ const char* const kBrlttyAdvice =
     "brltty 把某些 USB 串口芯片当作盲文显示器占用，端口随之消失。若没有盲文显示器，请卸载它："
     "sudo apt-get remove brltty，然后重新插入适配器。";
 
-Cause permissionDenied(const std::string& group, const std::string& port) {
-  PermissionAdvice advice = permissionDeniedAdvice(group, port);
+Cause permissionDenied(const std::string& ownership, const std::string& port) {
+  PermissionAdvice advice = permissionDeniedAdvice(ownership, port);
   return {std::move(advice.line), std::move(advice.advice)};
 }
 

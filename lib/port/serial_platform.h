@@ -26,17 +26,20 @@ PortClaimers runningPortClaimers();
 // /dev/serial/...), the ports that the programs above take.
 bool isUsbSerialPort(const std::string& port);
 
-// The group that owns the device node `systemPath` (on Debian "dialout"), for the advice of
-// a refused open; empty when unknown or root's group, and on systems without groups.
-std::string owningGroup(const std::string& systemPath);
+// Who owns the device node `systemPath`, as `ls -l` shows it, for the advice of a refused
+// open: "<owner> <group> <mode>" with the mode in octal ("root dialout 0660"); empty when
+// unknown and on systems without groups.
+std::string portOwnership(const std::string& systemPath);
 
-// The short line and the advice of a port the user may not open, on this system; `group` is
-// owningGroup's answer, `port` the path as the user gave it. The advice is the whole fix on
-// its own: the tool's package ships no manual to point at.
+// The short line and the advice of a port the user may not open, on this system; `ownership`
+// is portOwnership's answer, `port` the path as the user gave it. The line says what would
+// help: joining the port's group where its group may open it, else that only an
+// administrator can grant it. The advice is the whole fix on its own: the tool's package ships
+// no manual to point at.
 struct PermissionAdvice {
   std::string line;
   std::string advice;
 };
-PermissionAdvice permissionDeniedAdvice(const std::string& group, const std::string& port);
+PermissionAdvice permissionDeniedAdvice(const std::string& ownership, const std::string& port);
 
 }  // namespace vz

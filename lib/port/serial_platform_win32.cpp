@@ -8,9 +8,10 @@ PortClaimers runningPortClaimers() { return {}; }
 
 bool isUsbSerialPort(const std::string& /*port*/) { return false; }
 
-std::string owningGroup(const std::string& /*systemPath*/) { return {}; }
+std::string portOwnership(const std::string& /*systemPath*/) { return {}; }
 
-PermissionAdvice permissionDeniedAdvice(const std::string& /*group*/, const std::string& /*port*/) {
+PermissionAdvice permissionDeniedAdvice(const std::string& /*ownership*/,
+                                        const std::string& /*port*/) {
   return {"无权打开端口",
           "你的用户没有打开该端口的权限：请换一个有权限的用户运行本工具，或请管理员检查该端口的"
           "权限。"};

@@ -308,7 +308,7 @@ void PosixTransport::openDevice(const std::string& systemPath, const SerialConte
     case EBUSY:
       // The system may say the same for "no right to open" and "someone else has it".
       if (::access(systemPath.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-        fail(SerialFailure::PermissionDenied, c, owningGroup(systemPath));
+        fail(SerialFailure::PermissionDenied, c, portOwnership(systemPath));
       }
       fail(SerialFailure::PortInUse, c);
     default:

@@ -99,21 +99,34 @@ std::vector<Row> allMessages() {
        "sudo apt-get remove brltty，然后重新插入适配器。",
        F::NoSuchPort},
       // The advice is the whole fix: the package ships no manual to point at.
-      {"permission denied, group known", m(F::PermissionDenied, at("/dev/ttyUSB0"), "dialout"),
+      {"permission denied, group known",
+       m(F::PermissionDenied, at("/dev/ttyUSB0"), "root dialout 0660"),
        "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
-       "只有 dialout 组的用户能打开它：运行 sudo usermod -aG dialout $USER（或请管理员运行），"
-       "再注销并重新登录；之后 groups 命令应列出 dialout。",
+       "该端口属于 root:dialout（权限 0660），只有 dialout 组的用户能打开它：运行 sudo usermod "
+       "-aG dialout $USER（或请管理员运行），再注销并重新登录；之后 groups 命令应列出 dialout。",
        F::PermissionDenied},
-      {"permission denied, other group", m(F::PermissionDenied, at("/dev/ttyS0"), "uucp"),
+      {"permission denied, other group", m(F::PermissionDenied, at("/dev/ttyS0"), "uucp uucp 0660"),
        "/dev/ttyS0：无权打开端口，请把用户加入 uucp 组\n"
-       "只有 uucp 组的用户能打开它：运行 sudo usermod -aG uucp $USER（或请管理员运行），"
-       "再注销并重新登录；之后 groups 命令应列出 uucp。",
+       "该端口属于 uucp:uucp（权限 0660），只有 uucp 组的用户能打开它：运行 sudo usermod -aG "
+       "uucp $USER（或请管理员运行），再注销并重新登录；之后 groups 命令应列出 uucp。",
        F::PermissionDenied},
-      {"permission denied, group unknown", m(F::PermissionDenied, at("/dev/ttyUSB0")),
-       "/dev/ttyUSB0：无权打开端口，请把用户加入 dialout 组\n"
-       "只有拥有该端口的组（通常是 dialout，ls -l /dev/ttyUSB0 可看到）的用户能打开它：运行 "
-       "sudo usermod -aG dialout $USER（或请管理员运行），再注销并重新登录；之后 groups "
-       "命令应列出 dialout。",
+      {"permission denied, root's alone",
+       m(F::PermissionDenied, at("/dev/ttyS0"), "root root 0600"),
+       "/dev/ttyS0：无权打开端口：只有管理员能给你打开它的权限\n"
+       "该端口属于 root:root（权限 0600），加入哪个组都不能打开它。请管理员为它定一个组和权限"
+       "（例如一条 udev 规则：GROUP=\"dialout\", MODE=\"0660\"），或以有权限的用户运行本工具。",
+       F::PermissionDenied},
+      {"permission denied, a group that may only write",
+       m(F::PermissionDenied, at("/dev/ttyS1"), "root tty 0620"),
+       "/dev/ttyS1：无权打开端口：只有管理员能给你打开它的权限\n"
+       "该端口属于 root:tty（权限 0620），加入哪个组都不能打开它。请管理员为它定一个组和权限"
+       "（例如一条 udev 规则：GROUP=\"dialout\", MODE=\"0660\"），或以有权限的用户运行本工具。",
+       F::PermissionDenied},
+      {"permission denied, nothing known", m(F::PermissionDenied, at("/dev/ttyUSB0")),
+       "/dev/ttyUSB0：无权打开端口，通常加入 dialout 组即可\n"
+       "Debian 的串口通常属于 dialout 组：运行 sudo usermod -aG dialout $USER（或请管理员运行），"
+       "再注销并重新登录。若 ls -l /dev/ttyUSB0 显示的组不是 dialout，就加入那个组；若它只属于 "
+       "root，只有管理员能给你权限。",
        F::PermissionDenied},
       {"in use", m(F::PortInUse, at("/dev/ttyUSB0", 115200)), "/dev/ttyUSB0：端口被另一个程序占用",
        F::PortInUse},
@@ -281,7 +294,7 @@ std::string withoutTechnicalTokens(const std::string& text) {
       "|sudo [^，。（）]*"    // a command, up to the Chinese punctuation that ends it
       "|GetBytes|NUL|ModemManager|brltty|minicom|dialout|uucp|groups|ls -l|TX|RX|GND"
       "|tk4d9p-sim|用户 [a-z_][a-z0-9_-]*"  // the simulator, a user's name
-      "|USB|pid|ms|TEMP[ECB]|E[A-Z]+\\b");  // errno names
+      "|USB|pid|ms|TEMP[ECB]|root|tty|udev|GROUP|MODE|Debian|E[A-Z]+\\b");  // errno names
   return std::regex_replace(text, tokens, " ");
 }
 
@@ -371,26 +384,29 @@ TEST(Messages, OnlyUsbAdapterPortsAreTakenByClaimers) {
   }
 }
 
-// The group the permission advice names: the port's own, but never root's or the overflow
-// group (a node whose group the system cannot map), which nobody can usefully join.
-TEST(Messages, ThePermissionAdviceNamesAGroupWorthJoining) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another group";
+// What the permission advice is built from: the port's owner, group and mode, as ls -l shows
+// them.
+TEST(Messages, ThePermissionAdviceReadsThePortsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner and group";
   const group* dialout = ::getgrnam("dialout");
-  if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
+  ASSERT_NE(dialout, nullptr) << "no dialout group here";
   char path[] = "/tmp/tk4d9p-group-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
   struct Case {
     gid_t group;
-    const char* named;
+    mode_t mode;
+    const char* shown;
   };
-  for (const Case& c : {Case{dialout->gr_gid, "dialout"}, Case{0, ""}, Case{65534, ""}}) {
-    ASSERT_EQ(::chown(path, static_cast<uid_t>(-1), c.group), 0);
-    EXPECT_EQ(vz::owningGroup(path), c.named) << c.group;
+  for (const Case& c :
+       {Case{dialout->gr_gid, 0660, "root dialout 0660"}, Case{0, 0600, "root root 0600"}}) {
+    ASSERT_EQ(::chown(path, 0, c.group), 0);
+    ASSERT_EQ(::chmod(path, c.mode), 0);
+    EXPECT_EQ(vz::portOwnership(path), c.shown);
   }
   ::unlink(path);
-  EXPECT_EQ(vz::owningGroup(path), "") << "a path that is gone";
+  EXPECT_EQ(vz::portOwnership(path), "") << "a path that is gone";
 }
 
 // A process named as one of the claimers, as the process table shows it.
