@@ -578,9 +578,10 @@ class AsUnprivilegedUser : public OpenChecks {
   std::vector<std::string> prefix_;
 };
 
-// The failure a new user meets first: no right to open the port. It names the fix in full. The
-// port is a simulator's terminal that only its owner may open: as root, root's own, which the
-// test user may not open; run as that user, one with no permission bits at all.
+// The failure a new user meets first: no right to open the port. It says what helps: the
+// port is a simulator's terminal that only its owner may open (as root, the test user's own,
+// with no permission bits at all), so no group would help, only an administrator. (The advice
+// to join a port's group, where that group may open it, is in the message table.)
 TEST_F(AsUnprivilegedUser, PermissionDeniedExplainsTheFix) {
   const std::string pts = startSim(false).devicePath();
   // The user's own terminal, which its mode keeps the user from opening.
@@ -592,9 +593,9 @@ TEST_F(AsUnprivilegedUser, PermissionDeniedExplainsTheFix) {
   ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
   const std::string result = connect(pts);
   ::chmod(pts.c_str(), S_IRUSR | S_IWUSR);
-  EXPECT_TRUE(contains(result, "failed: " + pts + "：无权打开端口")) << result;
-  EXPECT_TRUE(contains(result, "sudo usermod -aG")) << result;
-  EXPECT_TRUE(contains(result, "注销并重新登录")) << result;
+  EXPECT_TRUE(contains(result, "failed: " + pts + "：无权打开端口：只有管理员能给你打开它的权限"))
+      << result;
+  EXPECT_TRUE(contains(result, "（权限 0000），加入哪个组都不能打开它")) << result;
 }
 
 // The simulator clears the exclusive flag that a client set once that client is gone, even
