@@ -46,16 +46,20 @@ fi
 
 mkdir -p "$session"
 stop  # a session an interrupted run left, and a server that kept an older display
-# Starts Xvfb on display :$1 and waits for it; fails when it ends first (another run took
-# the number a moment before).
+# Starts Xvfb on display :$1 and waits for it; fails when another run took the number a
+# moment before. An answer on :$1 alone proves nothing: the other run's server answers there
+# while ours has not yet found its lock taken. The display is ours once its lock file names
+# our server's pid (Xvfb writes it before it listens, and a second server cannot take it).
 start_xvfb() {
   # No output of a background process may stay on ctest's pipe: ctest would wait for it.
   Xvfb ":$1" -screen 0 1280x800x24 -nolisten tcp >"$session/xvfb.log" 2>&1 </dev/null &
-  local pid=$!
+  local pid=$! owner
   echo "$pid" >"$session/xvfb.pid"
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    DISPLAY=:$1 xwininfo -root >/dev/null 2>&1 && kill -0 "$pid" 2>/dev/null && return 0
+    owner=$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock") || owner=""
+    [ -z "$owner" ] || [ "$owner" = "$pid" ] || return 1
+    [ -n "$owner" ] && DISPLAY=:$1 xwininfo -root >/dev/null 2>&1 && return 0
     sleep 0.05
   done
   return 1
