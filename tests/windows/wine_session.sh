@@ -8,7 +8,7 @@
 #   wine_session.sh start|stop SESSION
 # WINEPREFIX names the prefix that scripts/windows.sh prepares, TK_WINE_COM_PORT and
 # TK_WINE_COM_LINK the COM port it maps, TK_WINE_RUN and TK_HOST_SIM the wrapper it writes and
-# the Linux simulator it builds.
+# the Linux simulator it builds, TK_WINE_DESKTOP the program that holds the desktop.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 start|stop SESSION" >&2; exit 2; }
 what=$1 session=$2
@@ -20,7 +20,7 @@ stop() {
   if [ -f "$session/xvfb.pid" ]; then
     kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
   fi
-  rm -f "$session/display" "$session/xvfb.pid"
+  rm -f "$session/display" "$session/xvfb.pid" "$session/desktop.pid"
 }
 
 case $what in
@@ -81,4 +81,19 @@ export DISPLAY=$display
 wineserver -p >/dev/null 2>&1 </dev/null || fail "wineserver did not start"
 wine wineboot.exe >"$session/wineboot.log" 2>&1 </dev/null ||
   { cat "$session/wineboot.log" >&2; stop; fail "wine wineboot.exe failed"; }
+# The desktop, made and held by a program of the session's own (session_desktop_win32.cpp)
+# until the stop, before any test makes a window.
+: "${TK_WINE_RUN:?the wrapper that runs Windows programs (the windows preset sets it)}"
+[ -f "${TK_WINE_DESKTOP:-}" ] ||
+  { stop; fail "no session desktop program at '${TK_WINE_DESKTOP:-}' (the build makes it)"; }
+"$TK_WINE_RUN" "$TK_WINE_DESKTOP" >"$session/desktop.log" 2>&1 </dev/null &
+echo $! >"$session/desktop.pid"
+for _ in $(seq 600); do
+  grep -q '^ready' "$session/desktop.log" && break
+  kill -0 "$(cat "$session/desktop.pid")" 2>/dev/null ||
+    { cat "$session/desktop.log" >&2; stop; fail "the session's desktop program ended"; }
+  sleep 0.05
+done
+grep -q '^ready' "$session/desktop.log" ||
+  { cat "$session/desktop.log" >&2; stop; fail "the session's desktop did not come up in 30 s"; }
 echo "wine_session.sh: Wine on $display, prefix $WINEPREFIX"
