@@ -92,6 +92,11 @@ bool isControllingTerminal(dev_t device) {
   const unsigned wantedMinor = ::minor(device);
   while (const dirent* entry = ::readdir(proc.get())) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    // Only a session's leader is asked: a session keeps its controlling terminal only while
+    // its leader lives, and getsid(2) is one cheap call where reading a process's stat file
+    // is not (it is every process's share of the walk's time).
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid <= 0 || ::getsid(static_cast<pid_t>(pid)) != pid) continue;
     // /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty_nr ...", comm may hold
     // anything, so the fields are counted from its last ')'. Every user may read it.
     const std::string path = std::string("/proc/") + entry->d_name + "/stat";
