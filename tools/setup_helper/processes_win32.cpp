@@ -163,11 +163,8 @@ void Win32Conversation::tell(const std::string& text) {
 }
 
 void Win32Conversation::detail(const std::string& line) {
-  std::wstring text = wintext::wideFromUtf8(line + "\r\n");
-  if (!marked_) {
-    text.insert(text.begin(), L'\xFEFF');
-    marked_ = true;
-  }
+  // No byte-order mark: nsExec tells UTF-16 by itself, and shows a mark as a character.
+  const std::wstring text = wintext::wideFromUtf8(line + "\r\n");
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;

@@ -31,7 +31,7 @@ class Win32Processes final : public ProcessSystem {
 };
 
 // Message boxes owned by `owner` (the wizard's window, or none), with `caption`; progress lines
-// on standard output as UTF-16LE after a byte-order mark (NSIS's nsExec shows them).
+// on standard output as UTF-16LE (NSIS's nsExec shows them).
 class Win32Conversation final : public Conversation {
  public:
   Win32Conversation(void* owner, std::string caption);
@@ -43,7 +43,6 @@ class Win32Conversation final : public Conversation {
  private:
   void* owner_;
   std::string caption_;
-  bool marked_ = false;
 };
 
 }  // namespace setup
