@@ -102,16 +102,19 @@ void readLiveValues(MainForm& form, VZSerialDevice& device) {
 }  // namespace
 
 // Blocks the window for up to ten device calls. A failing call shows "NOT SUPPORT" in the
-// status field and leaves the message line alone; the next tick starts over.
+// status field and leaves the message line alone; the next tick starts over. Screen readers
+// hear the status field when polls start failing and when one succeeds again.
 void MainForm::timerValueUpdate_Tick() {
   // The timer keeps running once a refresh has started it, also after a later pick failed to
   // create its device object.
   if (m_selectedDevice == nullptr) return;
   try {
     readLiveValues(*this, *m_selectedDevice);
+    labelStatus->setAnswering(true);
   } catch (VZException* raised) {
     ExceptionRef failure(raised);
     labelStatus->setTextFitted(QStringLiteral("NOT SUPPORT"));
+    labelStatus->setAnswering(false);
     releaseReportingFailure(*this, failure);
   }
 }

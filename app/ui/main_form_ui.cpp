@@ -240,8 +240,8 @@ void MainFormUi::setupUi(QWidget* form, const LayoutScale& scale) {
 
   label14 = b.place(label(groupBox1, QStringLiteral("状态：")), "label14", 29, 54, 41, 12, 31);
   lightGrey(label14);
-  labelStatus =
-      b.place(label(groupBox1, QStringLiteral("未连接")), "labelStatus", 110, 54, 41, 12, 32);
+  labelStatus = b.place(new StatusField(QStringLiteral("未连接"), groupBox1), "labelStatus", 110,
+                        54, 41, 12, 32);
   lightGrey(labelStatus);
   label16 = b.place(label(groupBox1, QStringLiteral("波特率：")), "label16", 110, 73, 53, 12, 42);
   lightGrey(label16);

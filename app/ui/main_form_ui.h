@@ -5,6 +5,7 @@
 #include "app/ui/device_path_box.h"
 #include "app/ui/layout_metrics.h"
 #include "app/ui/message_line.h"
+#include "app/ui/status_field.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -21,7 +22,7 @@ struct MainFormUi {
   AutoSizeLabel* label1 = nullptr;
   DevicePathBox* cobDevPath = nullptr;
   AutoSizeLabel* label14 = nullptr;
-  AutoSizeLabel* labelStatus = nullptr;
+  StatusField* labelStatus = nullptr;
   AutoSizeLabel* label16 = nullptr;
   AutoSizeLabel* labelBaud = nullptr;
   AutoSizeLabel* label3 = nullptr;

@@ -7,7 +7,9 @@ Starts a simulated module that never answers and the tool, later one that answer
   caption ("波特率： 未连接") and related to it, the message line is a notification;
 - a failed connect, a connect and two saves, driven with the keyboard and mouse (xdotool):
   each is announced by notification events named by its message, also a message with the
-  same text as the one before; the line emptied by its timer announces nothing.
+  same text as the one before; the line emptied by its timer announces nothing;
+- a module that stops answering, then one that answers: the status field (a notification too)
+  announces each once, though every poll writes it.
 Usage: test_accessibility.py TK4D9P_BINARY TK4D9P_SIM_BINARY
 """
 import os
@@ -60,11 +62,23 @@ def start_sim(*args):
 # one or more events; what counts is that each message, after a quiet line, gets an event that
 # carries its text.
 notifications = []
+# The status field's, apart: it is a notification too, announced when polls start failing and
+# when they succeed again.
+STATUS = "状态： "
+status_announcements = []
+
+
+def is_status_field(node):
+    return node.name.startswith(STATUS)
 
 
 def on_showing(event):
     if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
-        notifications.append(event.source.name)
+        if is_status_field(event.source):
+            # A screen reader reads it by its caption and its description.
+            status_announcements.append((event.source.name, event.source.description))
+        else:
+            notifications.append(event.source.name)
 
 
 pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
@@ -77,7 +91,7 @@ list_changes = []
 
 
 def on_description(event):
-    if event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+    if event.source.getRole() == pyatspi.ROLE_NOTIFICATION and not is_status_field(event.source):
         line_descriptions.append(event.source.description)
 
 
@@ -135,8 +149,9 @@ try:
                        for target in (relation.getTarget(i)
                                       for i in range(relation.getNTargets()))]
             check(caption in related, f"{value!r} is labelled by {related}, not {caption!r}")
-    message_lines = [n for n in nodes if n.getRole() == pyatspi.ROLE_NOTIFICATION]
-    check(len(message_lines) == 1, f"{len(message_lines)} notifications in the window")
+    announcing = [n.name for n in nodes if n.getRole() == pyatspi.ROLE_NOTIFICATION]
+    check(len(announcing) == 2 and sum(name.startswith(STATUS) for name in announcing) == 1,
+          f"the notifications in the window are {announcing}, not the message line and the status")
 
     def centre(node):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -189,7 +204,8 @@ try:
     failed = announced(lambda: pick_last(silent_path), "failed connect",
                        lambda name: name.startswith(silent_path + "（4800 波特）："))
     # Its headline is read once: the line's description holds only the advice after it.
-    line = next(n for n in descendants(app) if n.getRole() == pyatspi.ROLE_NOTIFICATION)
+    line = next(n for n in descendants(app)
+                if n.getRole() == pyatspi.ROLE_NOTIFICATION and not is_status_field(n))
     check(line.name and line.name not in line.description,
           f"the headline {line.name!r} is in the description {line.description!r} too")
 
@@ -241,6 +257,28 @@ try:
     check(len(line_descriptions) == descriptions_from,
           f"the empty line changed its description: {line_descriptions[descriptions_from:]}")
     print("announced:", failed, connected, "Success.", "Success.", "Success.", flush=True)
+
+    # The module answered every poll so far: the status field said nothing. Once it stops
+    # answering, the field is announced once, though every poll (twice a second) writes it;
+    # a module that answers again, once more.
+    check(status_announcements == [], f"the status field announced {status_announcements}")
+    good.terminate()
+    good.wait(10)
+    check(pump(20, lambda: status_announcements),
+          "the status field did not announce that the module stopped answering")
+    pump(4)
+    check(status_announcements == [(STATUS + "NOT SUPPORT", "NOT SUPPORT")],
+          f"a module that stopped answering: the status field announced {status_announcements}")
+    del status_announcements[:]
+    good, again_path = start_sim()
+    announced(lambda: pick_last(again_path, gone=good_path), "connect again",
+              lambda name: name == "Success.")
+    check(pump(20, lambda: status_announcements),
+          "the status field did not announce the module's answering again")
+    pump(4)
+    check(status_announcements == [(STATUS, "")],
+          f"a module that answers again: the status field announced {status_announcements}")
+    print("status announced:", status_announcements, flush=True)
 finally:
     tool.terminate()
     tool.wait(10)

@@ -2,10 +2,14 @@
 // failing call leaves behind.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/commands.h"
@@ -291,6 +295,51 @@ TEST_F(TelemetryTest, ManyTicksLeaveNoLibraryObjectsBehind) {
   }
   EXPECT_EQ(lib().funExecCalls.size(), 200u * 10u);
   EXPECT_EQ(extraLiveObjects(), 0);
+}
+
+// ---- Screen readers -----------------------------------------------------------------------
+
+// The poll writes the status field twice a second: a screen reader hears it once when the
+// module stops answering, whichever call fails, and once when a whole poll succeeds again,
+// never at the ticks in between.
+TEST_F(TelemetryTest, StatusFieldIsAnnouncedOnceWhenPollsFailAndOnceWhenTheyRecover) {
+  FakeModule& module = attachModule();
+  module.replies[GetStatusWord] = wordBytes(1);
+  EXPECT_EQ(form->labelStatus->accessibleName(), QStringLiteral("状态： 未连接"));
+  // What assistive tools were told, by the accessible name each announcement carried (the
+  // offscreen platform has no bridge to carry the events; test_accessibility.py counts them
+  // over AT-SPI).
+  QStringList names;
+  QObject::connect(form->labelStatus, &StatusField::announced,
+                   [&names](const QString& name) { names.append(name); });
+  auto announced = [&names] { return std::exchange(names, {}); };
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(form->labelStatus);
+  EXPECT_EQ(field->role(), QAccessible::Notification);
+
+  for (const int16_t failing : {GetStatusWord, GetOutputChannels, GetTempB}) {
+    SCOPED_TRACE(failing);
+    form->timerValueUpdate_Tick();
+    EXPECT_EQ(announced(), QStringList()) << "a poll that keeps succeeding";
+
+    lib().failFunction(failing);
+    for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
+    EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： NOT SUPPORT")});
+    // Read out by its caption (which labels it) and its description.
+    EXPECT_EQ(field->text(QAccessible::Description), QStringLiteral("NOT SUPPORT"));
+
+    lib().failures.clear();
+    for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
+    EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： IT ")});
+  }
+
+  // A closed device object fails every poll from its first: one announcement as well.
+  delete std::exchange(form->m_selectedDevice, nullptr);
+  attachClosedDevice();
+  for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
+  EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： NOT SUPPORT")});
+  // The message line's own announcements are its own.
+  form->setErrorMessage(QStringLiteral("Success."));
+  EXPECT_EQ(announced(), QStringList());
 }
 
 }  // namespace
