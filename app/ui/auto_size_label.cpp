@@ -8,11 +8,7 @@ namespace {
 constexpr qsizetype kMaxCachedSizeHints = 512;
 }  // namespace
 
-void AutoSizeLabel::setCaption(QLabel* caption) {
-  caption_ = caption;
-  caption->setBuddy(this);
-  setAccessibleName(accessibleNameFor(text()));
-}
+void AutoSizeLabel::setCaption(QLabel* caption) { caption->setBuddy(this); }
 
 void AutoSizeLabel::setNamePrefix(const QString& prefix) {
   namePrefix_ = prefix;
@@ -20,7 +16,6 @@ void AutoSizeLabel::setNamePrefix(const QString& prefix) {
 }
 
 QString AutoSizeLabel::accessibleNameFor(const QString& text) const {
-  if (caption_ != nullptr) return caption_->text() + u' ' + text;
   if (!namePrefix_.isEmpty()) return namePrefix_ + text;
   return {};
 }

@@ -20,8 +20,9 @@ class AutoSizeLabel : public QLabel {
   // by the layout cuts it.
   void setTextFitted(const QString& text);
 
-  // The label that names this value ("波特率：" beside the rate): assistive tools then read
-  // this label as "波特率： 115200" rather than the bare value, and relate the two.
+  // The label that names this value ("波特率：" beside the rate): it labels the value for
+  // assistive tools, which then read the value as "波特率： 115200". The value's own name stays
+  // its text, so a screen reader's review of every label in a row reads the caption once.
   void setCaption(QLabel* caption);
   // What assistive tools read before the value where no caption names it ("输入" before
   // "通道1:18": the input and output rows have the same texts).
@@ -50,11 +51,9 @@ class AutoSizeLabel : public QLabel {
   // texts, and laying one out again (shaping its Chinese prefix) is most of what a tick's
   // label updates cost. Emptied when anything the sizes depend on changes.
   QHash<QString, QSize> sizeHints_;
-  // The accessible name for `text`, as the caption or the prefix make it (empty: Qt's own,
-  // the text).
+  // The accessible name for `text`, as the prefix makes it (empty: Qt's own, the text).
   QString accessibleNameFor(const QString& text) const;
 
-  QLabel* caption_ = nullptr;
   QString namePrefix_;
   Look sizeHintsLook_;
 };

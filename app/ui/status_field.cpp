@@ -5,22 +5,19 @@
 
 namespace {
 
-// The status field as assistive tools see it: a notification named as the label names itself
-// (its caption and its text), and described by its text. A screen reader reads a notification
-// that a caption labels by the caption and the description (Orca: "状态： NOT SUPPORT"), not
-// by its name.
+// The status field as assistive tools see it: a notification named by its text, which its
+// caption labels, and described by its text as well: a screen reader reads a notification that
+// a caption labels by the caption and the description (Orca: "状态： NOT SUPPORT"), not by its
+// name.
 class StatusFieldAccessible : public QAccessibleWidget {
  public:
   explicit StatusFieldAccessible(StatusField* field)
       : QAccessibleWidget(field, QAccessible::Notification) {}
 
   QString text(QAccessible::Text t) const override {
-    const QString shown = static_cast<const QLabel*>(widget())->text();
-    if (t == QAccessible::Name) {
-      const QString name = widget()->accessibleName();
-      return name.isEmpty() ? shown : name;
+    if (t == QAccessible::Name || t == QAccessible::Description) {
+      return static_cast<const QLabel*>(widget())->text();
     }
-    if (t == QAccessible::Description) return shown;
     return QAccessibleWidget::text(t);
   }
 };

@@ -1,6 +1,6 @@
 // What assistive tools (a screen reader, through Qt's accessibility layer) get from the
 // window: plain-text descriptions, the message line as a notification raised by every
-// message, and each value label named together with its caption. tests/e2e's
+// message, and each value label labelled by its caption. tests/e2e's
 // test_accessibility.py checks the same through AT-SPI, as Orca sees it.
 #include <QAccessible>
 #include <QApplication>
@@ -77,9 +77,10 @@ TEST_F(AccessibilityTest, DescriptionsArePlainText) {
   EXPECT_EQ(form->cobDevPath->itemData(1, Qt::AccessibleDescriptionRole).toString(), QString());
 }
 
-// The status and the rate are named with their captions and labelled by them, at start and
-// after the program writes them.
-TEST_F(AccessibilityTest, EachValueIsNamedWithItsCaption) {
+// The status and the rate are labelled by their captions, at start and after the program
+// writes them; their own names are their texts, so that a screen reader reading the row (the
+// caption, then the value) says the caption once.
+TEST_F(AccessibilityTest, EachValueIsLabelledByItsCaptionAndNamedByItsText) {
   struct Case {
     AutoSizeLabel* value;
     QLabel* caption;
@@ -88,9 +89,10 @@ TEST_F(AccessibilityTest, EachValueIsNamedWithItsCaption) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption->text().toStdString());
     QAccessibleInterface* value = accessible(c.value);
-    EXPECT_EQ(value->text(QAccessible::Name), c.caption->text() + QStringLiteral(" 未连接"));
+    EXPECT_EQ(value->text(QAccessible::Name), QStringLiteral("未连接"));
     c.value->setTextFitted(QStringLiteral("115200"));
-    EXPECT_EQ(value->text(QAccessible::Name), c.caption->text() + QStringLiteral(" 115200"));
+    EXPECT_EQ(value->text(QAccessible::Name), QStringLiteral("115200"));
+    EXPECT_EQ(accessible(c.caption)->text(QAccessible::Name), c.caption->text());
 
     bool labelled = false;
     for (const auto& [other, relation] : value->relations(QAccessible::Label)) {

@@ -3,8 +3,8 @@
 inside a private D-Bus session with its own accessibility bus and X server).
 
 Starts a simulated module that never answers and the tool, later one that answers, then:
-- the accessible tree: no description carries markup, each value label is named with its
-  caption ("波特率： 未连接") and related to it, the message line is a notification;
+- the accessible tree: no description carries markup, each value label is labelled by its
+  caption ("波特率：") and named by its own text, the message line is a notification;
 - a failed connect, a connect and two saves, driven with the keyboard and mouse (xdotool):
   each is announced by notification events named by its message, also a message with the
   same text as the one before; the line emptied by its timer announces nothing;
@@ -63,13 +63,20 @@ def start_sim(*args):
 # carries its text.
 notifications = []
 # The status field's, apart: it is a notification too, announced when polls start failing and
-# when they succeed again.
-STATUS = "状态： "
+# when they succeed again. Each as (name, description) when the event is read.
 status_announcements = []
 
 
+def labelled_by(node):
+    """The names of the labels that label `node`."""
+    return [target.name
+            for relation in node.getRelationSet()
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+            for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+
+
 def is_status_field(node):
-    return node.name.startswith(STATUS)
+    return "状态：" in labelled_by(node)
 
 
 def on_showing(event):
@@ -140,18 +147,18 @@ try:
     for node in nodes:
         check("<" not in node.description and ">" not in node.description,
               f"{node.getRoleName()} {node.name!r}: description with markup {node.description!r}")
-    for caption, value in (("状态：", "状态： 未连接"), ("波特率：", "波特率： 未连接")):
-        check(value in by_name, f"no label named {value!r}")
-        if value in by_name:
-            related = [target.name
-                       for relation in by_name[value].getRelationSet()
-                       if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
-                       for target in (relation.getTarget(i)
-                                      for i in range(relation.getNTargets()))]
-            check(caption in related, f"{value!r} is labelled by {related}, not {caption!r}")
-    announcing = [n.name for n in nodes if n.getRole() == pyatspi.ROLE_NOTIFICATION]
-    check(len(announcing) == 2 and sum(name.startswith(STATUS) for name in announcing) == 1,
-          f"the notifications in the window are {announcing}, not the message line and the status")
+    # Each value is labelled by its caption and named by its own text, so that reading the row
+    # (caption, then value, as a screen reader's flat review does) says the caption once.
+    for caption in ("状态：", "波特率："):
+        values = [node for node in nodes if caption in labelled_by(node)]
+        check([node.name for node in values] == ["未连接"],
+              f"the labels labelled by {caption!r} are {[node.name for node in values]}")
+        check(not [node for node in nodes if caption in node.name and node.name != caption],
+              f"{caption!r} is in the name of a label other than the caption")
+    announcing = [n for n in nodes if n.getRole() == pyatspi.ROLE_NOTIFICATION]
+    check(len(announcing) == 2 and sum(map(is_status_field, announcing)) == 1,
+          f"the notifications in the window are {[n.name for n in announcing]},"
+          " not the message line and the status")
 
     def centre(node):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -225,9 +232,9 @@ try:
     pump(4.5)
     check(len(list_changes) == changes_from,
           f"an unchanged device list changed its entries: {list_changes[changes_from:]}")
-    names = {node.name for node in descendants(app)}
-    check(any(name.startswith("波特率： ") and name[len("波特率： "):].isdigit() for name in names),
-          "the rate's label is not named 波特率： <rate> after the connect")
+    rates = [node.name for node in descendants(app) if "波特率：" in labelled_by(node)]
+    check(len(rates) == 1 and rates[0].isdigit(),
+          f"the rate's label is named {rates}, not by the rate, after the connect")
 
     def click_save():
         x, y = centre(save)
@@ -267,7 +274,7 @@ try:
     check(pump(20, lambda: status_announcements),
           "the status field did not announce that the module stopped answering")
     pump(4)
-    check(status_announcements == [(STATUS + "NOT SUPPORT", "NOT SUPPORT")],
+    check(status_announcements == [("NOT SUPPORT", "NOT SUPPORT")],
           f"a module that stopped answering: the status field announced {status_announcements}")
     del status_announcements[:]
     good, again_path = start_sim()
@@ -276,7 +283,7 @@ try:
     check(pump(20, lambda: status_announcements),
           "the status field did not announce the module's answering again")
     pump(4)
-    check(status_announcements == [(STATUS, "")],
+    check(status_announcements == [("", "")],
           f"a module that answers again: the status field announced {status_announcements}")
     print("status announced:", status_announcements, flush=True)
 finally:

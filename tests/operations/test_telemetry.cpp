@@ -305,7 +305,6 @@ TEST_F(TelemetryTest, ManyTicksLeaveNoLibraryObjectsBehind) {
 TEST_F(TelemetryTest, StatusFieldIsAnnouncedOnceWhenPollsFailAndOnceWhenTheyRecover) {
   FakeModule& module = attachModule();
   module.replies[GetStatusWord] = wordBytes(1);
-  EXPECT_EQ(form->labelStatus->accessibleName(), QStringLiteral("状态： 未连接"));
   // What assistive tools were told, by the accessible name each announcement carried (the
   // offscreen platform has no bridge to carry the events; test_accessibility.py counts them
   // over AT-SPI).
@@ -323,20 +322,20 @@ TEST_F(TelemetryTest, StatusFieldIsAnnouncedOnceWhenPollsFailAndOnceWhenTheyReco
 
     lib().failFunction(failing);
     for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
-    EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： NOT SUPPORT")});
+    EXPECT_EQ(announced(), QStringList{QStringLiteral("NOT SUPPORT")});
     // Read out by its caption (which labels it) and its description.
     EXPECT_EQ(field->text(QAccessible::Description), QStringLiteral("NOT SUPPORT"));
 
     lib().failures.clear();
     for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
-    EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： IT ")});
+    EXPECT_EQ(announced(), QStringList{QStringLiteral("IT ")});
   }
 
   // A closed device object fails every poll from its first: one announcement as well.
   delete std::exchange(form->m_selectedDevice, nullptr);
   attachClosedDevice();
   for (int tick = 0; tick < 3; ++tick) form->timerValueUpdate_Tick();
-  EXPECT_EQ(announced(), QStringList{QStringLiteral("状态： NOT SUPPORT")});
+  EXPECT_EQ(announced(), QStringList{QStringLiteral("NOT SUPPORT")});
   // The message line's own announcements are its own.
   form->setErrorMessage(QStringLiteral("Success."));
   EXPECT_EQ(announced(), QStringList());
