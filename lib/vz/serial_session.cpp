@@ -103,6 +103,9 @@ Transport::Io SerialSession::send(const proto::Frame& frame, Clock::time_point d
 
 // Decodes until a whole frame, a bad frame, the deadline or a lost port.
 SerialSession::Next SerialSession::nextFrame(Clock::time_point deadline) {
+  // Past the deadline, no more is read than a whole frame needs: a reply already on its way is
+  // still taken, and a module that keeps sending cannot hold the call.
+  size_t readLate = 0;
   for (;;) {
     while (chunkPos_ < chunkUsed_) {
       switch (decoder_.feed(chunk_[chunkPos_++], received_)) {
@@ -116,10 +119,13 @@ SerialSession::Next SerialSession::nextFrame(Clock::time_point deadline) {
           break;
       }
     }
+    const bool late = transport_->now() >= deadline;
+    if (late && readLate >= proto::kMaxWireFrame) return Next::TimedOut;
     size_t got = 0;
     switch (transport_->read(chunk_, got, deadline)) {
       case Transport::Io::Ok:
         chunkUsed_ = std::min(got, chunk_.size());
+        if (late) readLate += chunkUsed_;
         heard_ = heard_ || chunkUsed_ > 0;
         chunkPos_ = 0;
         break;
@@ -199,9 +205,10 @@ const proto::Frame& SerialSession::transact(proto::Frame request, proto::FrameTy
       sendNow = false;
     }
     const Next next = nextFrame(resendAt);
-    if (next == Next::Frame) {
-      if (received_.seq != request.seq || received_.code != request.code) continue;
-      if (received_.type != replyType && received_.type != proto::FrameType::Error) continue;
+    // Another call's reply (late, or a module that floods the line) is passed over; the
+    // deadline below still holds for it.
+    if (next == Next::Frame && received_.seq == request.seq && received_.code == request.code &&
+        (received_.type == replyType || received_.type == proto::FrameType::Error)) {
       // Timed when it can only answer the first send: it was the only one, or the reply came
       // sooner after the copy than a reply to the copy could.
       const Clock::time_point at = transport_->now();
@@ -308,7 +315,9 @@ void SerialSession::handshake(const SerialContext& c) {
         case Next::Frame:
           break;
       }
-      // An answer to any Hello of this Connect will do: a late one is still a module.
+      // An answer to any Hello of this Connect will do: a late one is still a module. Frames
+      // that answer none (a module that floods the line) end the attempt at its deadline.
+      next = transport_->now() >= deadline;
       const auto sentEnd = sent.begin() + attempt + 1;
       const auto which = std::find(sent.begin(), sentEnd, received_.seq);
       if (which == sentEnd) continue;

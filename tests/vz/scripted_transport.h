@@ -59,6 +59,9 @@ class Line {
   // bytes due later move it to when they arrive; nothing else takes time. Unset, the
   // transport tells the steady clock's time.
   std::optional<Clock::time_point> clock;
+  // How long each read that hands out bytes takes on the line's clock: a reader slower than
+  // the sender, so that a flood already queued keeps coming after a deadline.
+  Clock::duration readTakes{};
   int discardedInput = 0;
   int discardedOutput = 0;
   bool writeTimesOut = false;  // every write reports TimedOut (a stuck line)
@@ -138,6 +141,7 @@ class ScriptedTransport final : public vz::Transport {
     std::copy_n(bytes.begin(), got, into.begin());
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
     if (bytes.empty()) line_.input.pop_front();
+    if (got > 0 && line_.clock) *line_.clock += line_.readTakes;
     return got > 0 ? Io::Ok : read(into, got, deadline);
   }
 

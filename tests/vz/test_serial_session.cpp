@@ -783,3 +783,55 @@ TEST_F(SessionCall, AClosedOrLostSessionIsNotOpen) {
 }
 
 }  // namespace
+
+// A module that keeps sending (frames that answer nothing, or bytes that never make a frame)
+// faster than the session reads holds no call past its deadline: the flood is all there at
+// once and each read takes 100 us, so a session that reads on after the deadline ends when
+// the whole flood is read, two seconds later.
+TEST(SessionFlood, AFloodedLineEndsEachWaitAtItsDeadline) {
+  using namespace std::chrono_literals;
+  constexpr uint32_t kBaud = 115200;
+  constexpr int kFloodItems = 20000;
+  const auto flood = [](std::function<std::vector<uint8_t>(const proto::Frame&)> item) {
+    return [item](const proto::Frame& request, Line& line) {
+      for (int i = 0; i < kFloodItems; ++i) line.sendBytes(item(request));
+    };
+  };
+  const auto foreignReply = [](const proto::Frame& request) {
+    proto::Frame other = scripted::replyTo(request);
+    other.seq = static_cast<uint8_t>(request.seq + 100);
+    return wireOf(other);
+  };
+  const auto zeros = [](const proto::Frame&) { return std::vector<uint8_t>(16, 0x00); };
+  struct Row {
+    const char* name;
+    std::function<std::vector<uint8_t>(const proto::Frame&)> item;
+  };
+  for (const Row& row : {Row{"replies to other requests", foreignReply}, Row{"bytes", zeros}}) {
+    SCOPED_TRACE(row.name);
+    {  // the handshake: each attempt ends at its own deadline
+      Line line;
+      line.clock = vz::Clock::now();
+      line.readTakes = 100us;
+      const vz::Clock::time_point start = *line.clock;
+      line.script = {flood(row.item), flood(row.item)};
+      vz::SerialSession session;
+      const SerialContext context = portAt(kBaud);
+      EXPECT_NE(failureOf([&] { session.start(line.transport(kBaud), context); }), "");
+      EXPECT_LE(*line.clock - start, 2 * 34ms + 2ms);
+    }
+    {  // a call: its time-out is the deadline
+      Line line;
+      line.clock = vz::Clock::now();
+      line.script = {scripted::answer()};
+      vz::SerialSession session;
+      session.start(line.transport(kBaud), portAt(kBaud));
+      session.setTimeout(500ms);
+      line.readTakes = 100us;
+      line.script = {flood(row.item), flood(row.item), flood(row.item)};
+      const vz::Clock::time_point start = *line.clock;
+      EXPECT_NE(call(session, 22, 0), "");
+      EXPECT_LE(*line.clock - start, 500ms + 2ms);
+    }
+  }
+}
