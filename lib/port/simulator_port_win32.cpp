@@ -103,6 +103,9 @@ class PipeTransport final : public Transport {
   Io read(std::span<uint8_t> into, size_t& got, Clock::time_point deadline) override {
     got = 0;
     if (into.empty()) return Io::Ok;
+    // A chunk at another rate may make no line bytes at all: silence on the line. Past the
+    // deadline that silence ends the read, however many such chunks keep coming.
+    bool readOnce = false;
     for (;;) {
       if (linePos_ < line_.size()) {
         got = std::min(into.size(), line_.size() - linePos_);
@@ -112,25 +115,32 @@ class PipeTransport final : public Transport {
       }
       if (takeChunk()) continue;
       if (lost_) return Io::Lost;
+      if (readOnce && Clock::now() >= deadline) return Io::TimedOut;
       const Io io = readPipe(deadline);
       if (io != Io::Ok) return io;
+      readOnce = true;
     }
   }
 
   // What has arrived goes: the line bytes handed out so far and every chunk in the pipe now.
   // A chunk that has only partly arrived is kept, so the link stays in step.
   void discardInput() override {
+    // At most what the pipe holds when it starts: a sender that never stops cannot hold it.
+    std::optional<DWORD> left;
     for (;;) {
       while (takeChunk()) {
       }
       line_ = {};
       linePos_ = 0;
+      if (left == DWORD{0}) return;
       DWORD available = 0;
       if (lost_ || !::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) ||
           available == 0) {
         return;
       }
+      if (!left) left = available;
       if (readPipe(Clock::now()) != Io::Ok) return;
+      *left -= std::min(*left, static_cast<DWORD>(rawUsed_));
     }
   }
 
