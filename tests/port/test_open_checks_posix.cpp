@@ -46,6 +46,16 @@ constexpr const char* kLockDirectories[] = {"/run/lock", "/var/lock"};
 
 constexpr uid_t kNobody = 65534;
 
+// A file that a test may leave (a lock file another user's process writes), removed at the
+// end of its scope whatever happens in between.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
 // "LCK..pts_3" for "/dev/pts/3".
 std::string lockName(const std::string& pts) {
   std::string name = pts.substr(std::string("/dev/").size());
@@ -476,13 +486,7 @@ TEST_F(OpenChecks, ALockFileSaysWhoHoldsThePortAndAnotherUsersStaleOneStays) {
   const std::string lock = lockDirectory + "/" + lockName(pts);
   // Whatever happens below, no planted lock file outlives the test: another user's stale
   // one would refuse the port to everyone who gets this terminal's number next.
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } removeAtEnd{lock};
+  const RemovedAtEnd removeAtEnd{lock};
 
   // A process that is running holds the port: its pid and its user are named.
   {
@@ -741,13 +745,7 @@ TEST_F(AsUnprivilegedUser, AKilledHoldersLockFileFreesThePortForAnotherUserAtOnc
   const std::string pts = simulator.line();
   ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
   const std::string lock = lockDirectory + "/" + lockName(pts);
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } removeAtEnd{lock};
+  const RemovedAtEnd removeAtEnd{lock};
 
   std::string line;
   const auto holder = startHolder({TK_CONNECT_AND_EXIT_PATH, pts, "--hold"}, line);  // as root
