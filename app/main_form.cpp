@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/ui/layout_metrics.h"
 #include "app/ui/plain_tool_tip.h"
 #include "app/ui/sized_png_icon.h"
+#include "app/window_frame.h"
 
 namespace {
 
@@ -51,11 +53,11 @@ void MainForm::buildWindow() {
 
   fixedSize_ = QSize(scale.x(kClientWidth), scale.y(kClientHeight));
   setFixedSize(fixedSize_);
-  // A Wayland compositor configures a maximised or full-screen window at a size the client
-  // must take (weston ends the connection of one that does not, and its shortcuts maximise
-  // any window), and Qt holds a window to its maximum size: natively the window therefore has
-  // no maximum, and changeEvent and resizeEvent bring it back.
-  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+  // Natively under Wayland the window maps with no maximum size, since a compositor may
+  // maximise it (weston's shortcut does) and it must then take the size it is given;
+  // changeEvent and resizeEvent bring it back. Where the compositor turns out to draw the
+  // frame, the first exposure holds the maximum too (holdMaximumSizeWherePossible).
+  if (!mayHoldMaximumSize(QGuiApplication::platformName(), false, QMargins())) {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
   if (shown != nullptr) move(centredTopLeft(shown->availableGeometry(), size()));
@@ -80,9 +82,34 @@ void MainForm::showEvent(QShowEvent* event) {
   // The load event: once, when the window is first shown.
   if (!loaded_) {
     loaded_ = true;
+    // Natively under Wayland (no maximum yet): the window exists now, and is exposed once
+    // the compositor has configured it.
+    if (maximumSize() != fixedSize_) windowHandle()->installEventFilter(this);
     MainForm_Load();
   }
   QWidget::showEvent(event);
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+    holdMaximumSizeWherePossible();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainForm::holdMaximumSizeWherePossible() {
+  // Under Wayland a window is first exposed once the compositor has configured it, the frame's
+  // owner included, and before its first picture: a maximum set here is the one the
+  // compositor maps the window with. Each later exposure checks again, should the frame
+  // change, but not while the window is maximised or full screen: Qt drops its own title bar
+  // for a full-screen window, whose margins are then 0 whoever draws the frame.
+  if ((windowHandle()->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) return;
+  if (!compositorOffersFrames_.has_value())
+    compositorOffersFrames_ = waylandCompositorOffersFrames();
+  const bool hold = mayHoldMaximumSize(QGuiApplication::platformName(), *compositorOffersFrames_,
+                                       windowHandle()->frameMargins());
+  const QSize maximum = hold ? fixedSize_ : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (maximumSize() != maximum) setMaximumSize(maximum);
 }
 
 void MainForm::changeEvent(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "app/ui/main_form_ui.h"
 #include "device/commands.h"
@@ -87,6 +88,8 @@ class MainForm : public QWidget, public MainFormUi {
   // has been applied, and any other size is put back.
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Natively under Wayland: the window's exposures (holdMaximumSizeWherePossible).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The window's frame flags: a fixed size, a title bar with the system menu, minimise and
@@ -102,11 +105,17 @@ class MainForm : public QWidget, public MainFormUi {
 
   void keepNormalState();
   void keepFixedSize();
+  // Holds the fixed size as the maximum too where the window system draws a frame that
+  // honours it, so that the frame offers no maximise and no resize (app/window_frame.h); else
+  // leaves the window without a maximum.
+  void holdMaximumSizeWherePossible();
 
   bool loaded_ = false;
   QSize fixedSize_;
   // A state has been withdrawn and the window system has not yet given the size back.
   bool normalStatePending_ = false;
+  // Whether the Wayland compositor offers to draw frames, once asked.
+  std::optional<bool> compositorOffersFrames_;
 };
 
 // A string made by MainForm::StringToVZString.

@@ -7,8 +7,10 @@ set -euo pipefail
 # qt6-translations-l10n: Qt's own texts in Chinese (context menus).
 # unicode-data: the list of default-ignorable characters that the tests (of the Linux and the
 # Windows build) check the model id's cleaning against, read when the build is configured.
+# libwayland-dev: the header of the Wayland calls the window makes natively under Wayland
+# (app/window_frame_posix.cpp; the library is looked up at run time, not linked).
 want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-      fonts-noto-cjk python3-fonttools qt6-translations-l10n unicode-data)
+      fonts-noto-cjk python3-fonttools qt6-translations-l10n unicode-data libwayland-dev)
 # The Wayland tests run the window under weston (its X11 back end inside Xvfb, so that
 # xdotool can press the compositor's own shortcuts), natively (qt6-wayland) and through
 # XWayland (xwayland); the accessibility test reads it through AT-SPI (pyatspi) in a private

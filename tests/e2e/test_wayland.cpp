@@ -5,7 +5,9 @@
 // pressed through xdotool on the Xvfb that weston runs in), leave it alive, connected, in its
 // normal state and as large as it was. A fixed-size window that simply takes the state is
 // ended by weston natively ("xdg_surface geometry ... does not match the configured maximized
-// state"), and through XWayland stays as large as weston made it.
+// state"), and through XWayland stays as large as weston made it. Natively weston draws no
+// frame, so the window holds no maximum size there, with Qt's title bar or without any
+// (QT_WAYLAND_DISABLE_WINDOWDECORATION: frame margins of 0, as where the compositor draws it).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -101,6 +103,9 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form, kCompositorBoundMs));
   const QSize size = form.size();
   WindowWatch watch(form, size);
+  // Natively: no maximum, which weston, drawing no frame, would not honour.
+  const bool native = QGuiApplication::platformName() == QLatin1String("wayland");
+  EXPECT_EQ(form.maximumSize(), native ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : size);
 
   e2e::pickAGoodModule(form, path);
   ASSERT_EQ(form.labelErrMsg->text(), QStringLiteral("Success."));
@@ -110,7 +115,6 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   // changes the window again. weston's X11 window manager keeps a record of its own, which the
   // window's return to its size does not end: there only the first shortcut shows, and the
   // others are pressed for the window to outlive them.
-  const bool native = QGuiApplication::platformName() == QLatin1String("wayland");
   auto press = [](const char* keys) {
     return [keys] { pressOnTheCompositor(QString::fromLatin1(keys)); };
   };

@@ -1,0 +1,4 @@
+// Windows: no Wayland compositor.
+#include "app/window_frame.h"
+
+bool waylandCompositorOffersFrames() { return false; }
