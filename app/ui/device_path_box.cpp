@@ -1,10 +1,12 @@
 #include "app/ui/device_path_box.h"
 
 #include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -59,14 +61,33 @@ DevicePathBox::DevicePathBox(QWidget* parent) : QComboBox(parent) {
   disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
   // `activated` is raised for user actions only, after the entry's text is in the field.
   connect(this, &QComboBox::activated, this, &DevicePathBox::entryPicked);
-  // The field shows a long path cut; its tooltip shows the whole of it.
-  connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
-    setToolTip(plainToolTip(text));
-    lineEdit()->setToolTip(plainToolTip(text));
-    // A screen reader reads the description as it is: the tooltip's markup is for the eye.
-    setAccessibleDescription(text);
-    lineEdit()->setAccessibleDescription(text);
-  });
+  // The field shows a long path cut; its tooltip shows the whole of it. It is shown when asked
+  // for (event, eventFilter), not kept as the widgets' tooltip: Qt gives assistive tools a
+  // widget's tooltip as its description, and a screen reader would then read the path twice,
+  // as the field's value and again as its description.
+  lineEdit()->installEventFilter(this);
+}
+
+QString DevicePathBox::fieldToolTip() const { return plainToolTip(currentText()); }
+
+bool DevicePathBox::showFieldToolTip(QEvent* event, QWidget* over) {
+  if (event->type() != QEvent::ToolTip) return false;
+  const QString tip = fieldToolTip();
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, over);
+  }
+  return true;
+}
+
+bool DevicePathBox::event(QEvent* event) {
+  return showFieldToolTip(event, this) || QComboBox::event(event);
+}
+
+bool DevicePathBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && showFieldToolTip(event, lineEdit())) return true;
+  return QComboBox::eventFilter(watched, event);
 }
 
 QString DevicePathBox::entryDescription(const QString& path, const QString& note) {

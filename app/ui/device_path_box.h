@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QStringList>
 
+class QEvent;
+class QObject;
 class QWheelEvent;
 class QWidget;
 
@@ -29,6 +31,8 @@ class DevicePathBox : public QComboBox {
   static QString entryToolTip(const QString& path, const QString& note);
   // The same as plain text.
   static QString entryDescription(const QString& path, const QString& note);
+  // The field's tooltip: its whole text (a long path is shown cut), shown as plain text.
+  QString fieldToolTip() const;
 
  signals:
   // The user picked entry `index`; its text is already in the edit field.
@@ -41,4 +45,11 @@ class DevicePathBox : public QComboBox {
  protected:
   // Only a list that has the keyboard focus takes the mouse wheel.
   void wheelEvent(QWheelEvent* event) override;
+  // Show the field's tooltip, over the list's button and over the edit field.
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Shows the field's tooltip over `over` where `event` asks for a tooltip; false otherwise.
+  bool showFieldToolTip(QEvent* event, QWidget* over);
 };

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "app/main_form.h"
@@ -52,8 +53,8 @@ TEST_F(AccessibilityTest, TheMessageLineIsANotificationNamedByItsText) {
   EXPECT_EQ(line->text(QAccessible::Description), QString());
 }
 
-// No control's description carries markup, the device field's (its tooltip is markup for the
-// whole path) and each entry's included.
+// No control's description carries markup, each entry's included (an entry's tooltip is
+// markup), and the device field's path is not read twice.
 TEST_F(AccessibilityTest, DescriptionsArePlainText) {
   const QString path = QStringLiteral("/run/user/1000/tk4d9p/tk4d9p-sim-4242");
   lib().devicePaths = {"/dev/ttyUSB0", path.toStdString()};
@@ -70,7 +71,11 @@ TEST_F(AccessibilityTest, DescriptionsArePlainText) {
                  description.contains(QStringLiteral("&lt;")))
         << widget->objectName().toStdString() << ": " << description.toStdString();
   }
-  EXPECT_EQ(accessible(form->cobDevPath)->text(QAccessible::Description), path);
+  // The field's value is the path; it is in no description as well (its tooltip is shown
+  // when asked for, so Qt does not describe the field by it), so it is read once.
+  EXPECT_EQ(accessible(form->cobDevPath)->text(QAccessible::Description), QString());
+  EXPECT_EQ(accessible(form->cobDevPath->lineEdit())->text(QAccessible::Description), QString());
+  EXPECT_EQ(accessible(form->cobDevPath->lineEdit())->text(QAccessible::Value), path);
   // An entry's name is its path; its description is the note alone, so the path is read once.
   EXPECT_EQ(form->cobDevPath->itemData(0, Qt::AccessibleDescriptionRole).toString(),
             QStringLiteral("描述：<b>USB</b> Serial"));

@@ -1,11 +1,14 @@
 // The main window's own behaviour: the message line's ageing, the load event and the timers,
 // the device list refill against the test double, and the window's disposal.
+#include <QApplication>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,18 +220,36 @@ TEST_F(MainFormTest, EachEntrysTooltipTellsWhatTheSystemKnowsOfThePort) {
   EXPECT_EQ(tip(0), "/dev/ttyUSB0\n描述：FT232R USB UART");
 }
 
+// The tooltip a user gets over the field: asked for over the edit field or the list's button.
+// A tooltip hides only after a delay, so one with a text of its own is shown first: what is
+// shown after the ask is the field's, or nothing new.
+QString toolTipShownOver(QWidget* widget) {
+  const QPoint at = widget->mapToGlobal(QPoint(2, 2));
+  const QString before = QStringLiteral("(before)");
+  QToolTip::showText(at, before, widget);
+  QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), at);
+  QApplication::sendEvent(widget, &ask);
+  return QToolTip::isVisible() && QToolTip::text() != before ? shownToolTip(QToolTip::text())
+                                                             : QString();
+}
+
 TEST_F(MainFormTest, TheFieldsTooltipIsTheWholePath) {
   const QString path =
       QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
   lib().devicePaths = {path.toStdString()};
   form->timerDeviceScan_Tick();
+  form->show();
   form->cobDevPath->setEditText(path);
-  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), path);
+  EXPECT_EQ(toolTipShownOver(form->cobDevPath->lineEdit()), path);
+  EXPECT_EQ(toolTipShownOver(form->cobDevPath), path);
   form->cobDevPath->setEditText(QStringLiteral("/dev/tty<i>"));
-  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), "/dev/tty<i>");
+  EXPECT_EQ(toolTipShownOver(form->cobDevPath->lineEdit()), "/dev/tty<i>");
   // A refill keeps the text, and with it the tooltip.
   form->timerDeviceScan_Tick();
-  EXPECT_EQ(shownToolTip(form->cobDevPath->lineEdit()->toolTip()), "/dev/tty<i>");
+  EXPECT_EQ(toolTipShownOver(form->cobDevPath->lineEdit()), "/dev/tty<i>");
+  // An empty field has none.
+  form->cobDevPath->setEditText(QString());
+  EXPECT_EQ(toolTipShownOver(form->cobDevPath->lineEdit()), QString());
 }
 
 TEST_F(MainFormTest, EntriesFollowDevicesComingAndGoing) {
