@@ -13,10 +13,10 @@ want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       fonts-noto-cjk python3-fonttools qt6-translations-l10n unicode-data libwayland-dev)
 # The Wayland tests run the window under weston (its X11 back end inside Xvfb, so that
 # xdotool can press the compositor's own shortcuts), natively (qt6-wayland) and through
-# XWayland (xwayland); the accessibility test reads it through AT-SPI (pyatspi) in a private
-# D-Bus session on Xvfb, driven with xdotool.
+# XWayland (xwayland); the accessibility tests read it through AT-SPI (pyatspi) in a private
+# D-Bus session on Xvfb, driven with xdotool, and hear it through the Orca screen reader.
 test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland xwayland
-           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi)
+           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.

@@ -18,7 +18,9 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+import atspi_support
+from atspi_support import descendants, labelled_by, pump, xdotool
 
 tool_binary, sim_binary = sys.argv[1], sys.argv[2]
 failures = []
@@ -30,31 +32,8 @@ def check(condition, what):
         print("FAILED:", what, flush=True)
 
 
-def pump(seconds, until=None):
-    """Runs the GLib loop (AT-SPI events) for up to `seconds`, or until `until()` holds."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        while context.pending():
-            context.iteration(False)
-        if until is not None and until():
-            return True
-        time.sleep(0.02)
-    return until() if until is not None else True
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
 def start_sim(*args):
-    sim = subprocess.Popen([sim_binary, "--no-pace", *args], stdout=subprocess.PIPE, text=True)
-    return sim, sim.stdout.readline().strip()
+    return atspi_support.start_sim(sim_binary, *args)
 
 
 # The message line's "showing" events, each with the line's text as it is when the event is
@@ -65,14 +44,6 @@ notifications = []
 # The status field's, apart: it is a notification too, announced when polls start failing and
 # when they succeed again. Each as (name, description) when the event is read.
 status_announcements = []
-
-
-def labelled_by(node):
-    """The names of the labels that label `node`."""
-    return [target.name
-            for relation in node.getRelationSet()
-            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
-            for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
 
 
 def is_status_field(node):
@@ -126,18 +97,8 @@ good = None
 environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
 tool = subprocess.Popen([tool_binary], env=environment)
 try:
-    app = None
-
-    def find_app():
-        global app
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            candidate = desktop.getChildAtIndex(i)
-            if candidate is not None and candidate.name == "tk4d9p":
-                app = candidate
-        return app is not None
-
-    if not pump(20, find_app):
+    app = atspi_support.find_app("tk4d9p")
+    if app is None:
         raise SystemExit("the tool did not appear on the accessibility bus")
     # The device list's first refill, two seconds after the window opens.
     pump(3)
@@ -160,33 +121,11 @@ try:
           f"the notifications in the window are {[n.name for n in announcing]},"
           " not the message line and the status")
 
-    def centre(node):
-        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        return box.x + box.width // 2, box.y + box.height // 2
-
-    def xdotool(*args):
-        subprocess.run(["xdotool", *args], check=True)
-
     device_field = next(n for n in nodes if n.getRole() == pyatspi.ROLE_COMBO_BOX)
     save = next(n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "保存")
 
-    def listed(path):
-        return any(node.name == path for node in descendants(device_field))
-
     def pick_last(path, gone=None):
-        """Picks the device list's last entry (the one simulator's port: simulators follow the
-        system's ports) with the keyboard, as a keyboard user can: open, End, Return. Waits
-        until `path` is listed and the port `gone` no longer is."""
-        check(pump(20, lambda: listed(path) and (gone is None or not listed(gone))),
-              f"{path} never listed alone")
-        x, y = centre(device_field)
-        xdotool("mousemove", str(x), str(y), "click", "1")
-        pump(0.3)
-        xdotool("key", "alt+Down")
-        pump(0.5)
-        xdotool("key", "End")
-        pump(0.2)
-        xdotool("key", "Return")
+        check(atspi_support.pick_last(device_field, path, gone), f"{path} never listed alone")
 
     def settle():
         """Waits until no notification has come for a second (the events of the message before
@@ -237,8 +176,7 @@ try:
           f"the rate's label is named {rates}, not by the rate, after the connect")
 
     def click_save():
-        x, y = centre(save)
-        xdotool("mousemove", str(x), str(y), "click", "1")
+        atspi_support.click(save)
 
     # Two saves: the same text as the connect's, announced each time.
     for n in (1, 2):
