@@ -16,7 +16,7 @@ want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
 # XWayland (xwayland); the accessibility tests read it through AT-SPI (pyatspi) in a private
 # D-Bus session on Xvfb, driven with xdotool, and hear it through the Orca screen reader.
 test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland xwayland
-           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca)
+           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca procps)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.

@@ -12,6 +12,12 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -O "$XDG_RUNTIME_DIR" ]; then
   echo "with_orca.sh: runs inside under_atspi.sh" >&2
   exit 2
 fi
+# Orca 43 runs once per user, whatever the session: it refuses to start beside another.
+if pgrep -u "$(id -u)" -x orca >/dev/null; then
+  echo "with_orca.sh: another Orca of this user runs (pgrep -x orca); Orca starts only once" \
+    "per user: stop it, or run the test as another user" >&2
+  exit 1
+fi
 # Orca's settings (and the desktop settings it reads) go to a home of the session's own.
 export HOME="$XDG_RUNTIME_DIR/home"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
@@ -52,7 +58,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q "SPEECH OUTPUT: 'Screen reader on.'" "$ORCA_LOG" || {
-  echo "with_orca.sh: Orca did not start (another Orca of this user running?):" >&2
+  echo "with_orca.sh: Orca did not start:" >&2
   cat "$XDG_RUNTIME_DIR/orca.out" >&2
   exit 1
 }
