@@ -124,9 +124,13 @@ void MainForm::changeEvent(QEvent* event) {
 
 void MainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (size() == fixedSize_) {
+  // A size given in the normal state is the window system's answer to the withdrawal, even one
+  // other than the size from before: mutter may answer a withdrawn full screen with the size of
+  // a maximised window, which a window in the normal state need not take.
+  if (size() == fixedSize_ || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
     normalStatePending_ = false;
-  } else {
+  }
+  if (size() != fixedSize_) {
     QMetaObject::invokeMethod(
         this, [this] { keepFixedSize(); }, Qt::QueuedConnection);
   }

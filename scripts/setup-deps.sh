@@ -15,8 +15,11 @@ want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
 # xdotool can press the compositor's own shortcuts), natively (qt6-wayland) and through
 # XWayland (xwayland); the accessibility tests read it through AT-SPI (pyatspi) in a private
 # D-Bus session on Xvfb, driven with xdotool, and hear it through the Orca screen reader.
+# mutter: the same Wayland tests under GNOME's compositor, nested in Xvfb, with GNOME's
+# shortcuts (gsettings-desktop-schemas).
 test_want=(googletest libgtest-dev libgmock-dev weston qt6-wayland xwayland
-           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca procps)
+           xvfb xauth xdotool x11-utils dbus at-spi2-core python3-pyatspi orca procps
+           mutter gsettings-desktop-schemas)
 case "${1:-run}" in
   run) ;;
   # xvfb-run (scripts/run.sh without a desktop) needs both.

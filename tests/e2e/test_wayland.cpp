@@ -1,18 +1,22 @@
-// The window as a client of weston (tests/e2e/under_weston.sh: weston's X11 back end inside
-// Xvfb), natively and through weston's XWayland: it opens at its fixed size and connects to
-// tk4d9p-sim; then requests to maximise it or show it full screen, made by the program (as a
-// title bar's button makes them) and by weston's own shortcuts (Super+Shift+M, Super+Shift+F,
-// pressed through xdotool on the Xvfb that weston runs in), leave it alive, connected, in its
-// normal state and as large as it was. A fixed-size window that simply takes the state is
-// ended by weston natively ("xdg_surface geometry ... does not match the configured maximized
-// state"), and through XWayland stays as large as weston made it. Natively weston draws no
-// frame, so the window holds no maximum size there, with Qt's title bar or without any
-// (QT_WAYLAND_DISABLE_WINDOWDECORATION: frame margins of 0, as where the compositor draws it).
+// The window as a client of a compositor nested in a private Xvfb: weston's X11 back end
+// (tests/e2e/under_weston.sh) or mutter's nested mode (tests/e2e/under_mutter.sh), natively and
+// through the compositor's XWayland. It opens at its fixed size and connects to tk4d9p-sim;
+// then requests to maximise it or show it full screen, made by the program (as a title bar's
+// button makes them) and by the compositor's own shortcuts (pressed through xdotool on the
+// Xvfb the compositor runs in: weston's Super+Shift+M and Super+Shift+F, mutter's Super+Up,
+// Alt+F10 and Super+F), leave it alive, connected, in its normal state and as large as it was.
+// A fixed-size window that simply takes the state is ended by weston natively ("xdg_surface
+// geometry ... does not match the configured maximized state"), and through XWayland stays as
+// large as weston made it. Natively weston draws no frame, so the window holds no maximum size
+// there, with Qt's title bar or without any (QT_WAYLAND_DISABLE_WINDOWDECORATION: frame margins
+// of 0, as where the compositor draws it). Through XWayland mutter honours the fixed size: its
+// shortcuts leave the window as it is, untouched.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -20,6 +24,7 @@
 #include <QWindow>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/main_form.h"
 #include "tests/support/sim_process.h"
@@ -40,6 +45,7 @@ class WindowWatch : public QObject {
     window.installEventFilter(this);
   }
   void reset() { changed_ = false; }
+  bool changed() const { return changed_; }
   // The window went through another state or size and is back in its own.
   bool backAfterAChange() const {
     return changed_ && window_.windowState() == Qt::WindowNoState &&
@@ -62,12 +68,18 @@ class WindowWatch : public QObject {
   bool changed_ = false;
 };
 
-// Runs `program` on the X display weston runs in, to its end (a short tool: the window's
-// events wait meanwhile).
-void runOnWestonsDisplay(const QString& program, const QStringList& arguments) {
+// The compositor the runner started, and the X display it runs in.
+bool onMutter() { return !qEnvironmentVariableIsEmpty("TK_MUTTER_X11_DISPLAY"); }
+QString compositorsDisplay() {
+  return qEnvironmentVariable(onMutter() ? "TK_MUTTER_X11_DISPLAY" : "TK_WESTON_X11_DISPLAY");
+}
+
+// Runs `program` on the X display the compositor runs in, to its end (a short tool: the
+// window's events wait meanwhile).
+void runOnTheCompositorsDisplay(const QString& program, const QStringList& arguments) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TK_WESTON_X11_DISPLAY"));
+  environment.insert(QStringLiteral("DISPLAY"), compositorsDisplay());
   process.setProcessEnvironment(environment);
   process.start(program, arguments);
   ASSERT_TRUE(process.waitForFinished(kCompositorBoundMs)) << program.toStdString();
@@ -75,31 +87,53 @@ void runOnWestonsDisplay(const QString& program, const QStringList& arguments) {
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
-// Presses `keys` (xdotool's names) on the X display weston runs in, where weston takes them as
-// its own shortcuts for the window that has its keyboard focus.
+// Presses `keys` (xdotool's names) on the X display the compositor runs in, where it takes
+// them as its own shortcuts for the window that has its keyboard focus.
 void pressOnTheCompositor(const QString& keys) {
-  runOnWestonsDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+  runOnTheCompositorsDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
 }
 
-class OnWeston : public WindowTest {
+// Counts the presses of Shift that reach the program: the compositor passes keys on in their
+// order, so once a Shift pressed after a shortcut has arrived, the compositor has taken the
+// shortcut.
+class ShiftCount : public QObject {
+ public:
+  ShiftCount() { QCoreApplication::instance()->installEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift &&
+        !static_cast<QKeyEvent*>(event)->isAutoRepeat() && watched->isWindowType()) {
+      ++count_;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int count_ = 0;
+};
+
+class OnTheCompositor : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("TK_WESTON_X11_DISPLAY"))
-        << "run through tests/e2e/under_weston.sh";
-    // The platform under_weston.sh chose, natively or through XWayland.
+    ASSERT_FALSE(compositorsDisplay().isEmpty())
+        << "run through tests/e2e/under_weston.sh or tests/e2e/under_mutter.sh";
+    // The platform the runner chose, natively or through XWayland.
     ASSERT_EQ(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
   }
 };
 
-TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
+TEST_F(OnTheCompositor, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   support::SimProcess sim;
   const std::string path = sim.start({"--no-pace"});
 
   OwnedWindow form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  // weston's shortcuts act on the window that has its keyboard focus.
+  // The compositor's shortcuts act on the window that has its keyboard focus.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form, kCompositorBoundMs));
   const QSize size = form.size();
   WindowWatch watch(form, size);
@@ -111,10 +145,9 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   ASSERT_EQ(form.labelErrMsg->text(), QStringLiteral("Success."));
   const QString baud = form.labelBaud->text();
 
-  // Natively the window's answer ends the state in weston's record too, so each shortcut
-  // changes the window again. weston's X11 window manager keeps a record of its own, which the
-  // window's return to its size does not end: there only the first shortcut shows, and the
-  // others are pressed for the window to outlive them.
+  // What a request does to the window: it changes and comes back; the compositor leaves it
+  // untouched; or it is pressed for the window to outlive it, whatever the compositor does.
+  enum class Outcome { kBack, kUntouched, kOutlived };
   auto press = [](const char* keys) {
     return [keys] { pressOnTheCompositor(QString::fromLatin1(keys)); };
   };
@@ -130,23 +163,53 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
   struct Request {
     const char* name;
     std::function<void()> make;
-    bool changesTheWindow;
+    Outcome outcome;
   };
-  const Request requests[] = {
-      {"the program maximises", ask(Qt::WindowMaximized), true},
-      {"the program goes full screen", ask(Qt::WindowFullScreen), true},
-      {"weston's maximise shortcut", press("super+shift+m"), true},
-      {"weston's full-screen shortcut", press("super+shift+f"), native},
-      {"weston's maximise shortcut again", press("super+shift+m"), native},
+  // Natively the window's answer ends the state in weston's record too, so each shortcut
+  // changes the window again. weston's X11 window manager keeps a record of its own, which the
+  // window's return to its size does not end: there only the first shortcut shows, and the
+  // others are pressed for the window to outlive them.
+  const Outcome westonAgain = native ? Outcome::kBack : Outcome::kOutlived;
+  const std::vector<Request> westonRequests = {
+      {"the program maximises", ask(Qt::WindowMaximized), Outcome::kBack},
+      {"the program goes full screen", ask(Qt::WindowFullScreen), Outcome::kBack},
+      {"weston's maximise shortcut", press("super+shift+m"), Outcome::kBack},
+      {"weston's full-screen shortcut", press("super+shift+f"), westonAgain},
+      {"weston's maximise shortcut again", press("super+shift+m"), westonAgain},
   };
-  for (const Request& request : requests) {
+  // Natively mutter maximises the window (and shows it full screen) at the screen's size, and
+  // the window comes back. Through XWayland mutter gives a window of fixed size neither state:
+  // the program's requests and mutter's shortcuts leave it untouched.
+  const Outcome mutterOutcome = native ? Outcome::kBack : Outcome::kUntouched;
+  const std::vector<Request> mutterRequests = {
+      {"the program maximises", ask(Qt::WindowMaximized), mutterOutcome},
+      {"the program goes full screen", ask(Qt::WindowFullScreen), mutterOutcome},
+      {"mutter's maximise shortcut", press("super+Up"), mutterOutcome},
+      {"mutter's toggle-maximised shortcut", press("alt+F10"), mutterOutcome},
+      {"mutter's full-screen shortcut", press("super+f"), mutterOutcome},
+      {"mutter's maximise shortcut again", press("super+Up"), mutterOutcome},
+  };
+  ShiftCount shifts;
+  for (const Request& request : onMutter() ? mutterRequests : westonRequests) {
     SCOPED_TRACE(request.name);
     watch.reset();
     request.make();
-    if (!request.changesTheWindow) continue;
-    // A window ended by the compositor ends this program; one that stays maximised, full
-    // screen or larger never gets here.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.backAfterAChange(); }, kCompositorBoundMs));
+    if (request.outcome == Outcome::kOutlived) continue;
+    if (request.outcome == Outcome::kUntouched) {
+      // A Shift after the shortcut: once it is here, so is whatever the compositor did.
+      const int before = shifts.count();
+      pressOnTheCompositor(QStringLiteral("shift"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shifts.count() > before; }, kCompositorBoundMs))
+          << "the compositor passed on no key";
+      QGuiApplication::sync();
+      QGuiApplication::sync();
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(watch.changed()) << "the compositor changed the window";
+    } else {
+      // A window ended by the compositor ends this program; one that stays maximised, full
+      // screen or larger never gets here.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return watch.backAfterAChange(); }, kCompositorBoundMs));
+    }
     EXPECT_EQ(form.windowState(), Qt::WindowNoState);
     EXPECT_EQ(form.size(), size);
     EXPECT_TRUE(form.isVisible());
@@ -156,13 +219,16 @@ TEST_F(OnWeston, MaximiseAndFullScreenRequestsLeaveTheConnectedWindowAsItWas) {
     EXPECT_NE(form.labelStatus->text(), QStringLiteral("NOT SUPPORT"));
   }
 
-  // TK_WAYLAND_SCREENSHOT_DIR: a picture of weston's screen now, for a person to look at.
+  // TK_WAYLAND_SCREENSHOT_DIR: a picture of the compositor's screen now, for a person to look
+  // at.
   const QString shots = qEnvironmentVariable("TK_WAYLAND_SCREENSHOT_DIR");
   if (!shots.isEmpty()) {
-    runOnWestonsDisplay(
+    runOnTheCompositorsDisplay(
         QStringLiteral("import"),
         {QStringLiteral("-window"), QStringLiteral("root"),
-         shots + QStringLiteral("/weston-%1.png").arg(QGuiApplication::platformName())});
+         shots + QStringLiteral("/%1-%2.png")
+                     .arg(onMutter() ? QStringLiteral("mutter") : QStringLiteral("weston"),
+                          QGuiApplication::platformName())});
   }
 }
 
