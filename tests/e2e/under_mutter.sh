@@ -13,15 +13,10 @@
 # Exits 77 (skipped) where mutter, Xvfb, xdotool, dbus-run-session, Xwayland or Qt's Wayland
 # plugin is missing.
 set -euo pipefail
-mode=native
-case "${1:-}" in
-  --xwayland) mode=xwayland; shift ;;
-  --session) mode=session; shift ;;
-esac
-missing() {
-  echo "under_mutter.sh: needs $1 (scripts/setup-deps.sh test installs it)" >&2
-  exit 77
-}
+# shellcheck source=tests/e2e/nested_display.sh
+source "$(dirname "$0")/nested_display.sh"
+mode=$(nested_mode "${1:-}")
+[ "$mode" = native ] || shift
 plugin_dir=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
 command -v mutter >/dev/null || missing mutter
 command -v Xvfb >/dev/null || missing "Xvfb (xvfb)"
@@ -40,37 +35,7 @@ if [ -z "${TK_MUTTER_PRIVATE_BUS:-}" ]; then
   exec env TK_MUTTER_PRIVATE_BUS=1 dbus-run-session -- "$0" "${args[@]}" "$@"
 fi
 
-runtime=$(mktemp -d /tmp/tk4d9p-mutter-XXXXXX)
-chmod 700 "$runtime"
-socket="tk4d9p-test-$$"
-xvfb_pid=""
-mutter_pid=""
-# shellcheck disable=SC2317  # called by the EXIT trap
-cleanup() {
-  local pid
-  for pid in "$mutter_pid" "$xvfb_pid"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$runtime"
-}
-trap cleanup EXIT
-
-# The Xvfb screen is as large as mutter's window, so that the pointer, and with it the X
-# keyboard focus, is always over mutter.
-width=1280
-height=800
-Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$runtime/xvfb-display" \
-  >"$runtime/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$runtime/xvfb-display" ] && break
-  sleep 0.1
-done
-[ -s "$runtime/xvfb-display" ] || { echo "Xvfb did not start" >&2; cat "$runtime/xvfb.log" >&2; exit 1; }
-x11_display=":$(cat "$runtime/xvfb-display")"
+start_nested_display mutter
 
 # Settings of this session only: a key file in the runtime folder. No animations, so that a
 # state shows at once; the shortcuts named.
@@ -86,14 +51,14 @@ toggle-fullscreen=['<Super>f']
 INI
 XDG_RUNTIME_DIR="$runtime" DISPLAY="$x11_display" MUTTER_DEBUG_DUMMY_MODE_SPECS="${width}x${height}" \
   mutter --nested --wayland --wayland-display="$socket" >"$runtime/mutter.log" 2>&1 &
-mutter_pid=$!
+compositor_pid=$!
 xwayland_display=""
 for _ in $(seq 150); do
   if [ -S "$runtime/$socket" ]; then
     xwayland_display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$runtime/mutter.log")
     [ -n "$xwayland_display" ] && break
   fi
-  kill -0 "$mutter_pid" 2>/dev/null || { cat "$runtime/mutter.log" >&2; exit 1; }
+  kill -0 "$compositor_pid" 2>/dev/null || { cat "$runtime/mutter.log" >&2; exit 1; }
   sleep 0.1
 done
 [ -S "$runtime/$socket" ] || { echo "mutter did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
@@ -102,15 +67,7 @@ done
 xauthority=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
 [ -n "$xauthority" ] || { echo "mutter wrote no XWayland cookie" >&2; exit 1; }
 
-# The keys xdotool presses go to mutter's X window: give it the keyboard focus.
-mutter_window=""
-for _ in $(seq 100); do
-  mutter_window=$(DISPLAY="$x11_display" xwininfo -root -children | awk '/"mutter"/ { print $1; exit }')
-  [ -n "$mutter_window" ] && break
-  sleep 0.1
-done
-[ -n "$mutter_window" ] || { echo "mutter's X window did not show" >&2; exit 1; }
-DISPLAY="$x11_display" xdotool windowmove --sync "$mutter_window" 0 0 windowfocus --sync "$mutter_window"
+focus_compositor_window 'mutter"'
 
 environment=(XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" TK_MUTTER_X11_DISPLAY="$x11_display")
 case "$mode" in
@@ -120,12 +77,4 @@ case "$mode" in
     environment+=(DISPLAY="$xwayland_display" XAUTHORITY="$xauthority" XDG_SESSION_TYPE=wayland)
     ;;
 esac
-set +e
-env -u DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" "$@"
-rc=$?
-set -e
-if [ "$rc" -ne 0 ]; then
-  echo "--- mutter's log" >&2
-  cat "$runtime/mutter.log" >&2
-fi
-exit "$rc"
+run_client mutter.log "$@"
