@@ -5,21 +5,9 @@
 # (Super+Up, Alt+F10, Super+F) leave it at that size in its normal state, and SIGTERM ends the
 # program with 0. Usage: mutter_session_window.sh TK4D9P
 set -euo pipefail
-program=$1
-[ -z "${QT_QPA_PLATFORM:-}" ] || { echo "mutter_session_window.sh: QT_QPA_PLATFORM is set" >&2; exit 1; }
-
-"$program" &
-pid=$!
-# shellcheck disable=SC2317  # called by the EXIT trap
-cleanup() { kill "$pid" 2>/dev/null || true; }
-trap cleanup EXIT
-
-# The window on the X display (XWayland's): the program went through X11.
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TK4D9P$' | head -n 1)
-[ -n "$window" ] || { echo "no TK4D9P window on $DISPLAY" >&2; exit 1; }
-size_of() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
-size=$(size_of)
-echo "window $window: $size"
+# shellcheck source=tests/e2e/session_program.sh
+source "$(dirname "$0")/session_program.sh"
+start_session_program "$1"
 
 # mutter manages the window once it has written what it allows.
 actions=""
@@ -50,11 +38,5 @@ for keys in super+Up alt+F10 super+f super+Up; do
   done
 done
 
-kill -TERM "$pid"
-set +e
-wait "$pid"
-rc=$?
-set -e
-trap - EXIT
-[ "$rc" -eq 0 ] || { echo "the program ended with $rc after SIGTERM" >&2; exit 1; }
+end_session_program
 echo "session window: ok"

@@ -4,22 +4,10 @@
 # X display, at the size it asked for, weston's maximise and full-screen shortcuts leave it
 # at that size, and SIGTERM ends the program with 0. Usage: session_window.sh TK4D9P
 set -euo pipefail
-program=$1
-[ -z "${QT_QPA_PLATFORM:-}" ] || { echo "session_window.sh: QT_QPA_PLATFORM is set" >&2; exit 1; }
-
-"$program" &
-pid=$!
-# shellcheck disable=SC2317  # called by the EXIT trap
-cleanup() { kill "$pid" 2>/dev/null || true; }
-trap cleanup EXIT
-
-# The window on the X display (XWayland's): the program went through X11.
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TK4D9P$' | head -n 1)
-[ -n "$window" ] || { echo "no TK4D9P window on $DISPLAY" >&2; exit 1; }
-size_of() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
-size=$(size_of)
+# shellcheck source=tests/e2e/session_program.sh
+source "$(dirname "$0")/session_program.sh"
+start_session_program "$1"
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
-echo "window $window: $size"
 if ! grep -q "program specified minimum size" <<<"$hints" ||
   ! grep -q "program specified maximum size" <<<"$hints"; then
   echo "the window asks for no fixed size: $hints" >&2
@@ -38,11 +26,5 @@ for keys in super+shift+m super+shift+f super+shift+m; do
   [ -n "$back" ] || { echo "after $keys the window is $(size_of), not $size" >&2; exit 1; }
 done
 
-kill -TERM "$pid"
-set +e
-wait "$pid"
-rc=$?
-set -e
-trap - EXIT
-[ "$rc" -eq 0 ] || { echo "the program ended with $rc after SIGTERM" >&2; exit 1; }
+end_session_program
 echo "session window: ok"
