@@ -36,8 +36,18 @@ done
 echo "screenshot.sh: the Windows simulator serves $(head -n 1 "$work/sim.out")"
 (cd "$(dirname "$exe")" && exec wine "$exe") >"$work/run.log" 2>&1 </dev/null &
 pids+=($!)
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^TK4D9P$' | head -n 1) ||
-  { cat "$work/run.log" >&2; fail "the window did not show"; }
+# This program's window only (Wine sets its process id on it): other tests of the session open
+# windows of the same title on the same display. One of them that closes while xdotool reads
+# it ends xdotool with an X error, so a search that fails is tried again.
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --pid "${pids[1]}" --name '^TK4D9P$' 2>/dev/null |
+    head -n 1) || true
+  [ -n "$window" ] && break
+  kill -0 "${pids[1]}" 2>/dev/null || break
+  sleep 0.2
+done
+[ -n "$window" ] || { cat "$work/run.log" >&2; fail "the window did not show"; }
 sleep 3  # the first device list refill (2 s)
 # The arrow of the device path list, then the last entry: the simulator's port.
 read -r width height < <(xwininfo -id "$window" |
